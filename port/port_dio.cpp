@@ -1,0 +1,64 @@
+// Direct I/O: ioperm on the one address, then in and out instructions.
+// Needs CAP_SYS_RAWIO (root), and reaches any port, PCI cards included.
+#include "port/backend.h"
+
+#include <cerrno>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+
+static uint16_t granted;
+static int have;
+
+int dio_open(uint16_t addr, int *err)
+{
+    if (ioperm(addr, 1, 1) != 0) {
+        *err = errno;
+        return 0;
+    }
+    granted = addr;
+    have = 1;
+    return 1;
+}
+
+// Only the granted address may be touched: any other would fault.
+void dio_out(uint16_t port, uint8_t value)
+{
+    if (have && port == granted)
+        outb(value, port);
+}
+
+uint8_t dio_in(uint16_t port)
+{
+    return have && port == granted ? inb(port) : 0xFF;
+}
+
+void dio_close(void)
+{
+    if (have)
+        ioperm(granted, 1, 0);
+    have = 0;
+}
+
+#else
+
+int dio_open(uint16_t, int *err)
+{
+    *err = ENOSYS;
+    return 0;
+}
+
+void dio_out(uint16_t, uint8_t)
+{
+}
+
+uint8_t dio_in(uint16_t)
+{
+    return 0xFF;
+}
+
+void dio_close(void)
+{
+}
+
+#endif

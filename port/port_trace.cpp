@@ -1,0 +1,142 @@
+// The recording stand-in: no hardware is touched. Every write to the traced
+// port is kept with the counter time at which it took effect, and written out
+// as a Value Change Dump of the eight data lines D0 to D7, time in whole
+// microseconds from the first write.
+//
+// Recording must not move an edge, so a write only stores into a fixed array;
+// the text goes out in trace_flush(), which the sender calls while the line
+// is idle between frames.
+#include "port/backend.h"
+#include "timing/timer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+struct change {
+    uint64_t tick;
+    uint8_t value;
+};
+
+// A frame is 36 writes; this holds many frames, and should it ever fill, it is
+// written out at once: late rather than lost.
+static struct change pending[4096];
+static size_t npending;
+
+// The last byte written to every address, with 0x100 set once one was.
+static uint16_t latch[65536];
+
+static FILE *out;
+static const char *out_name;
+static uint16_t traced;
+static int started;
+static uint64_t first_tick;
+static uint64_t last_us;
+static uint8_t last_value;
+
+static uint64_t to_us(uint64_t tick)
+{
+    if (ticks_per_sec == 0)
+        return 0;
+    unsigned __int128 t = (unsigned __int128)(tick - first_tick) * 1000000u;
+    return (uint64_t)((t + ticks_per_sec / 2) / ticks_per_sec);
+}
+
+int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
+{
+    out = fopen(file, "w");
+    if (!out) {
+        snprintf(why, why_len, "Can't open file '%s'", file);
+        return 0;
+    }
+    out_name = file;
+    traced = addr;
+    npending = 0;
+    started = 0;
+    memset(latch, 0, sizeof latch);
+    fprintf(out,
+            "$comment pulvane trace of I/O port 0x%X $end\n"
+            "$timescale 1 us $end\n"
+            "$scope module port $end\n",
+            addr);
+    for (int bit = 0; bit < 8; bit++)
+        fprintf(out, "$var wire 1 %c D%d $end\n", '!' + bit, bit);
+    fputs("$upscope $end\n$enddefinitions $end\n", out);
+    return 1;
+}
+
+void trace_out(uint16_t port, uint8_t value)
+{
+    uint64_t now = ticker();
+    latch[port] = (uint16_t)(0x100 | value);
+    if (port != traced)
+        return;
+    if (npending == sizeof pending / sizeof pending[0])
+        trace_flush();
+    pending[npending].tick = now;
+    pending[npending].value = value;
+    npending++;
+}
+
+uint8_t trace_in(uint16_t port)
+{
+    return latch[port] & 0x100 ? (uint8_t)latch[port] : 0xFF;
+}
+
+static void emit(const struct change *c)
+{
+    if (!started) {
+        started = 1;
+        first_tick = c->tick;
+        last_us = 0;
+        fputs("#0\n", out);
+        for (int bit = 0; bit < 8; bit++)
+            fprintf(out, "%d%c\n", (c->value >> bit) & 1, '!' + bit);
+        last_value = c->value;
+        return;
+    }
+    if (c->value == last_value)
+        return;
+    // Two changes in the same microsecond would merge into one; keep both, in
+    // order, one microsecond apart.
+    uint64_t us = to_us(c->tick);
+    if (us <= last_us)
+        us = last_us + 1;
+    fprintf(out, "#%llu\n", (unsigned long long)us);
+    for (int bit = 0; bit < 8; bit++)
+        if (((c->value ^ last_value) >> bit) & 1)
+            fprintf(out, "%d%c\n", (c->value >> bit) & 1, '!' + bit);
+    last_us = us;
+    last_value = c->value;
+}
+
+void trace_flush(void)
+{
+    for (size_t i = 0; i < npending; i++)
+        emit(&pending[i]);
+    npending = 0;
+}
+
+int trace_close(char *why, size_t why_len)
+{
+    uint64_t now = ticker();
+    trace_flush();
+    // A last timestamp after the final change, so that viewers show the level
+    // the line was left at.
+    if (started) {
+        uint64_t us = to_us(now);
+        fprintf(out, "#%llu\n", (unsigned long long)(us > last_us ? us : last_us + 1));
+    }
+    int failed = ferror(out);
+    int err = errno;
+    if (fclose(out) != 0 && !failed) {
+        failed = 1;
+        err = errno;
+    }
+    out = nullptr;
+    if (failed) {
+        snprintf(why, why_len, "Can't write file '%s': %s", out_name, strerror(err));
+        return 0;
+    }
+    return 1;
+}

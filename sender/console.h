@@ -1,0 +1,7 @@
+// Console output: standard output only.
+#pragma once
+
+// On a terminal every print is shown at once, so the first half of a report
+// line is on screen while its frame is on the line; into a file or a pipe,
+// output goes line by line.
+void console_init(void);

@@ -1,0 +1,9 @@
+#include "sender/console.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+void console_init(void)
+{
+    setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOLBF, BUFSIZ);
+}

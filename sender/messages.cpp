@@ -1,0 +1,39 @@
+#include "sender/messages.h"
+
+// Each Japanese line is given in its readable form above its bytes.
+const char msg_usage[] =
+    //   use pulvane [option] -ffilename
+    "  use pulvane [option] -ffilename\n"
+    //     [filename]で指定したファイルを、キーにリダイレクトする。
+    "    [filename]\x82\xc5\x8ew\x92\xe8\x82\xb5\x82\xbd\x83t\x83@\x83" "C\x83\x8b\x82\xf0\x81" "A\x83L\x81[\x82\xc9"
+    "\x83\x8a\x83_\x83" "C\x83\x8c\x83N\x83g\x82\xb7\x82\xe9\x81" "B\n"
+    //   use pulvane [option] -cascii_code(hex),ctrl_code(hex)
+    "  use pulvane [option] -cascii_code(hex),ctrl_code(hex)\n"
+    //     ascii_code : INKEY$(0)に対応するアスキーコードを１６進数で指定
+    "    ascii_code : INKEY$(0)\x82\xc9\x91\xce\x89\x9e\x82\xb7\x82\xe9\x83" "A\x83X\x83L\x81[\x83R\x81[\x83h\x82\xf0"
+    "\x82P\x82U\x90i\x90\x94\x82\xc5\x8ew\x92\xe8\n"
+    //     ctrl_code  : INKEY$(2)に対応するattributeコードを１６進数で指定
+    "    ctrl_code  : INKEY$(2)\x82\xc9\x91\xce\x89\x9e\x82\xb7\x82\xe9" "attribute\x83R\x81[\x83h\x82\xf0"
+    "\x82P\x82U\x90i\x90\x94\x82\xc5\x8ew\x92\xe8\n"
+    //   option:
+    "  option:\n"
+    //     -p[port],[lo],[hi]: パラレルポートのI/Oアドレス、LOWレベル時,Hレベル時の値
+    "    -p[port],[lo],[hi]: \x83p\x83\x89\x83\x8c\x83\x8b\x83|\x81[\x83g\x82\xccI/O\x83" "A\x83h\x83\x8c\x83X\x81"
+    "ALOW\x83\x8c\x83x\x83\x8b\x8e\x9e,H\x83\x8c\x83x\x83\x8b\x8e\x9e\x82\xcc\x92l\n";
+
+const char msg_long_options[] =
+    "  long options:\n"
+    "    --trace=FILE : drive no port; record the line to FILE as a Value Change\n"
+    "                   Dump (D0-D7, 1 us), for GTKWave, PulseView or sigrok-cli\n"
+    "    --help       : show this text\n"
+    "    --version    : show the version\n"
+    "  -p takes the port address, then the idle (high) byte, then the pulse (low)\n"
+    "  byte: -p378,1,0 is the default. A parallel port known to the kernel is\n"
+    "  reached through /dev/parportN (group lp); any other address needs root.\n"
+    "  Exit status: 0 sent, 1 usage or no time-stamp counter, 255 file or port\n"
+    "  trouble.\n";
+
+// rstsc命令を持たないこのＣＰＵでは使えません
+const char msg_no_counter[] =
+    "rstsc\x96\xbd\x97\xdf\x82\xf0\x8e\x9d\x82\xbd\x82\xc8\x82\xa2\x82\xb1\x82\xcc\x82" "b\x82o\x82t\x82\xc5\x82\xcd"
+    "\x8eg\x82\xa6\x82\xdc\x82\xb9\x82\xf1\n";

@@ -1,0 +1,19 @@
+// Key sender: the X1 keyboard's pulse code on one data line of a port.
+//
+// One frame, every duration counted from the deadline before it:
+//   1000 us low, 700 us high, 250 us low (start pulse), then for each of the 16
+//   bits of ctrl * 256 + ascii, bit 15 first: a high gap of 750 us (0) or
+//   1750 us (1) and a 250 us low pulse; the line is then left high.
+// That is 36 port writes, over 5,950 us plus the sum of the gaps.
+#pragma once
+
+#include <cstdint>
+
+// The run's port settings, written once by main after the scan.
+extern int32_t wport;    // port address; only its low 16 bits reach the port
+extern uint8_t ioval_hi; // byte for the high (idle) level
+extern uint8_t ioval_lo; // byte for the low (pulse) level
+
+// Sends one key and prints its report line. The line must be high; it is left
+// high, with tickbase at the frame's last deadline.
+void x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);

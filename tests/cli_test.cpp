@@ -1,0 +1,163 @@
+// The command line, run through the built binary with the recording stand-in:
+// exact standard output and exit status, and the keys decoded from the trace.
+#include "tests/run_pulvane.h"
+#include "tests/sjis.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+static const char usage_utf8[] =
+    "  use pulvane [option] -ffilename\n"
+    "    [filename]で指定したファイルを、キーにリダイレクトする。\n"
+    "  use pulvane [option] -cascii_code(hex),ctrl_code(hex)\n"
+    "    ascii_code : INKEY$(0)に対応するアスキーコードを１６進数で指定\n"
+    "    ctrl_code  : INKEY$(2)に対応するattributeコードを１６進数で指定\n"
+    "  option:\n"
+    "    -p[port],[lo],[hi]: パラレルポートのI/Oアドレス、LOWレベル時,Hレベル時の値\n";
+
+static const std::string usage = sjis(usage_utf8);
+
+TEST(Usage, IsTheShiftJisTextOf375Bytes)
+{
+    EXPECT_EQ(usage.size(), 375u);
+}
+
+struct cli_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out; // "" stands for the usage text
+    int status;
+    std::vector<key> keys; // none: the port must never have been opened
+    uint16_t port = 0x378;
+    uint8_t hi = 0x01, lo = 0x00;
+};
+
+static std::ostream &operator<<(std::ostream &os, const cli_case &c)
+{
+    return os << c.name;
+}
+
+static const std::string A_BF = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n";
+static const std::string A_3F = "X1 KEY TX CTRL=0x3F , ASCII=0x41('A'):OK!\n";
+static const std::string NUL_BF = "X1 KEY TX CTRL=0xBF , ASCII=0x00('.'):OK!\n";
+
+static const cli_case cases[] = {
+    { "NoArguments", {}, "", 1, {} },
+    { "OneKey", { "-c41" }, A_BF, 0, { { 0xBF, 0x41 } } },
+    { "SlashPrefixAndControlCode", { "/c41,3f" }, A_3F, 0, { { 0x3F, 0x41 } } },
+    { "BadControlCodeKeepsDefault", { "-c41,zz" }, A_BF, 0, { { 0xBF, 0x41 } } },
+    { "NoNumber", { "-czz" }, "", 1, {} },
+    { "EmptyC", { "-c" }, "", 1, {} },
+    { "ValueAsSeparateArgument", { "-c", "41" }, "", 1, {} },
+    { "UnknownOption", { "-x" }, "", 1, {} },
+    { "UpperCaseOption", { "-C41" }, "", 1, {} },
+    { "LoneDash", { "-" }, "", 1, {} },
+    { "LoneSlash", { "/" }, "", 1, {} },
+    { "NonOptionSkipped", { "foo", "-c41" }, A_BF, 0, { { 0xBF, 0x41 } } },
+    { "PortOnly", { "-p278", "-c41" }, A_BF, 0, { { 0xBF, 0x41 } }, 0x278 },
+    { "PortAndLevels", { "-p378,80,0", "-c41" }, A_BF, 0, { { 0xBF, 0x41 } }, 0x378, 0x80, 0x00 },
+    { "InvertedLevels", { "/p278,0,1", "-c41" }, A_BF, 0, { { 0xBF, 0x41 } }, 0x278, 0x00, 0x01 },
+    { "PortAndHighOnly", { "-p0xd010,ff", "-c41" }, A_BF, 0, { { 0xBF, 0x41 } }, 0xD010, 0xFF, 0x00 },
+    { "EmptyP", { "-p", "-c41" }, "", 1, {} },
+    { "LaterKeyWins", { "-c41", "-c42" }, "X1 KEY TX CTRL=0xBF , ASCII=0x42('B'):OK!\n", 0, { { 0xBF, 0x42 } } },
+    { "ScanStopsAtBadOption", { "-x", "-c41" }, "", 1, {} },
+    { "EmptyFileNameSendsNul", { "-f" }, NUL_BF, 0, { { 0xBF, 0x00 } } },
+    { "OnlyLowByteSent", { "-c1234" }, "X1 KEY TX CTRL=0xBF , ASCII=0x34('4'):OK!\n", 0, { { 0xBF, 0x34 } } },
+    { "MinusOneIsNoKey", { "-c-1" }, "", 1, {} },
+    { "AllOnesIsNoKey", { "-cffffffff" }, "", 1, {} },
+    { "LaterEmptyFileGivesKey", { "-c-1", "-f" }, NUL_BF, 0, { { 0xBF, 0x00 } } },
+    { "BlankBeforeComma", { "-c41 ,3f" }, A_BF, 0, { { 0xBF, 0x41 } } },
+    { "BlankAfterComma", { "-c41, 3f" }, A_3F, 0, { { 0x3F, 0x41 } } },
+    { "PrefixAndLeadingBlank", { "-c 0x41,+3F" }, A_3F, 0, { { 0x3F, 0x41 } } },
+    { "HighByteShownRaw", { "-cff,0" }, "X1 KEY TX CTRL=0x00 , ASCII=0xFF('\xff'):OK!\n", 0, { { 0x00, 0xFF } } },
+    { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
+    { "TraceWithoutName", { "--trace", "-c41" }, "", 1, {} },
+    { "UnknownLongOption", { "--bogus", "-c41" }, "", 1, {} },
+    { "Version", { "--version", "-c41" }, "pulvane " PULVANE_VERSION "\n", 0, {} },
+};
+
+class Cli : public testing::TestWithParam<cli_case> {};
+
+TEST_P(Cli, OutputStatusAndKeys)
+{
+    const cli_case &c = GetParam();
+    std::string trace = make_tmpdir() + "/t.vcd";
+    std::string out;
+    int status = run_pulvane(trace, c.args, &out);
+    EXPECT_EQ(out, c.out.empty() ? usage : c.out);
+    EXPECT_EQ(status, c.status);
+
+    struct stat st;
+    if (c.keys.empty()) {
+        EXPECT_NE(stat(trace.c_str(), &st), 0) << "the port was opened";
+        return;
+    }
+    vcd t = read_vcd(trace);
+    ASSERT_TRUE(t.ok);
+    char port[64];
+    snprintf(port, sizeof port, "pulvane trace of I/O port 0x%X", c.port);
+    EXPECT_EQ(t.comment, port);
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_EQ(t.steps[0].first, 0u);
+    EXPECT_EQ(t.steps[0].second, c.hi) << "the line idles first";
+    std::string err;
+    EXPECT_EQ(decode_keys(t, c.hi, c.lo, &err), c.keys);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(t.steps.back().second, c.hi) << "the line is left high";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<cli_case> &i) { return std::string(i.param.name); });
+
+TEST(CliLong, HelpAddsTheLongOptions)
+{
+    std::string trace = make_tmpdir() + "/t.vcd";
+    std::string out;
+    EXPECT_EQ(run_pulvane(trace, { "--help" }, &out), 0);
+    ASSERT_GE(out.size(), usage.size());
+    EXPECT_EQ(out.substr(0, usage.size()), usage);
+    for (const char *opt : { "--trace=FILE", "--help", "--version" })
+        EXPECT_NE(out.find(opt, usage.size()), std::string::npos) << opt;
+}
+
+TEST(CliLong, UncreatableTraceEndsBeforeTheIdleWrite)
+{
+    std::string dir = make_tmpdir();
+    std::string bad = dir + "/no/such/t.vcd";
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--trace=" + bad, "-c41" }, &out), 255);
+    EXPECT_EQ(out, "Can't open file '" + bad + "'\n");
+}
+
+// One key, timed on the real counter: every segment where it belongs, within
+// bounds generous enough for a loaded machine.
+TEST(CliTiming, OneKeyOnTheGrid)
+{
+    std::string trace = make_tmpdir() + "/t.vcd";
+    std::string out;
+    ASSERT_EQ(run_pulvane(trace, { "-c41" }, &out), 0);
+    vcd t = read_vcd(trace);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.steps.size(), 37u) << "the idle write and 36 frame writes";
+    EXPECT_EQ(t.steps[0].first, 0u);
+    EXPECT_EQ(t.steps[0].second, 0x01);
+    // The line settles for 100 ms; the report line is printed before the frame.
+    EXPECT_GE(t.steps[1].first, 100000u);
+    EXPECT_LT(t.steps[1].first, 105000u);
+
+    std::vector<uint64_t> want = { 1000, 700, 250 };
+    for (int bit = 15; bit >= 0; bit--) {
+        want.push_back((0xBF41 >> bit) & 1 ? 1750 : 750);
+        want.push_back(250);
+    }
+    for (size_t i = 1; i < 36; i++) {
+        uint64_t got = t.steps[i + 1].first - t.steps[i].first;
+        EXPECT_NEAR((double)got, (double)want[i - 1], 50) << "segment " << i;
+        EXPECT_EQ(t.steps[i].second, i % 2 ? 0x00 : 0x01) << "write " << i;
+    }
+    EXPECT_EQ(t.steps[36].second, 0x01);
+    EXPECT_NEAR((double)(t.steps[36].first - t.steps[1].first), 26950, 50);
+    EXPECT_GT(t.end, t.steps[36].first) << "a closing time after the last edge";
+}

@@ -1,0 +1,6 @@
+// The console is left as the test framework set it up.
+#include "sender/console.h"
+
+void console_init(void)
+{
+}

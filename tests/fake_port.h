@@ -1,0 +1,25 @@
+// A recording port linked in place of port/: every write is kept with the
+// simulated counter's last reading, which is when it took effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct fake_write {
+    uint64_t tick;
+    uint16_t port;
+    uint8_t value;
+    int masked; // written between disable() and enable()
+};
+
+extern struct fake_write fake_writes[4096];
+extern size_t fake_nwrites;
+extern int fake_opened;           // port_open() calls
+extern int32_t fake_open_addr;    // what port_open() was given
+extern const char *fake_open_trace;
+extern int fake_flushes;          // port_flush() calls
+extern size_t fake_writes_at_flush; // how many writes had been made at the last port_flush()
+// Called after every write, with its index, so a test can act mid-frame.
+extern void (*fake_on_write)(size_t index);
+
+void fake_port_reset(void);

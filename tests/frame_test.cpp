@@ -1,0 +1,137 @@
+// The frame transmitter against the simulated counter and the recording port:
+// every one of the 36 writes, its byte and its tick.
+#include "sender/x1key.h"
+#include "tests/fake_port.h"
+#include "tests/sim_clock.h"
+#include "tests/sjis.h"
+#include "timing/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+int x1key_main(int argc, char **argv);
+
+struct frame_case {
+    uint8_t ctrl, ascii;
+    uint64_t ticks_per_sec;
+    uint64_t step; // counter ticks per reading
+    uint8_t hi, lo;
+    int32_t port;
+    uint32_t frame_us; // first low to last high
+};
+
+// The high gap that tells each bit, bit 15 first.
+static std::vector<uint32_t> gaps_of(uint16_t word)
+{
+    std::vector<uint32_t> gaps;
+    for (int bit = 15; bit >= 0; bit--)
+        gaps.push_back((word >> bit) & 1 ? 1750 : 750);
+    return gaps;
+}
+
+TEST(Frame, BF41HasTheDocumentedGaps)
+{
+    const std::vector<uint32_t> want = { 1750, 750, 1750, 1750, 1750, 1750, 1750, 1750,
+                                         750,  1750, 750, 750, 750, 750, 750, 1750 };
+    EXPECT_EQ(gaps_of(0xBF41), want);
+}
+
+TEST(Frame, ThirtySixWritesOnTheGrid)
+{
+    const frame_case cases[] = {
+        { 0xBF, 0x41, 1000000000, 7, 0x01, 0x00, 0x378, 26950 },
+        { 0x00, 0x00, 1000000000, 1, 0x01, 0x00, 0x378, 17950 },
+        { 0xFF, 0xFF, 2000000000, 13, 0x01, 0x00, 0x278, 33950 },
+        { 0x80, 0x01, 3000000000, 1000, 0x80, 0x00, 0xD010, 5950 + 1750 * 2 + 750 * 14 },
+        { 0x3F, 0x0D, 2394123456, 3, 0xFE, 0x7F, 0x378, 5950 + 1750 * 9 + 750 * 7 },
+    };
+    for (const frame_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << (c.ctrl << 8 | c.ascii));
+        const uint64_t anchor = 4242424242ull;
+        sim_reset(anchor, c.step);
+        fake_port_reset();
+        ticks_per_sec = c.ticks_per_sec;
+        wport = c.port;
+        ioval_hi = c.hi;
+        ioval_lo = c.lo;
+
+        testing::internal::CaptureStdout();
+        x1key_tx(c.ctrl, c.ascii);
+        testing::internal::GetCapturedStdout();
+
+        // The wait before each write after the first, in microseconds.
+        std::vector<uint32_t> waits = { 1000, 700, 250 };
+        for (uint32_t gap : gaps_of((uint16_t)(c.ctrl << 8 | c.ascii))) {
+            waits.push_back(gap);
+            waits.push_back(250);
+        }
+        uint32_t total = 0;
+        for (uint32_t w : waits)
+            total += w;
+        EXPECT_EQ(total, c.frame_us);
+        ASSERT_EQ(fake_nwrites, 36u);
+
+        // Each interval is converted on its own and truncated; the deadlines add up.
+        uint64_t deadline = anchor;
+        for (size_t i = 0; i < 36; i++) {
+            if (i > 0)
+                deadline += (uint64_t)waits[i - 1] * c.ticks_per_sec / 1000000;
+            const fake_write &w = fake_writes[i];
+            // Every reading lies on the step grid from the anchor; a write takes
+            // effect at the first reading at or after its deadline.
+            uint64_t first = anchor + (deadline - anchor + c.step - 1) / c.step * c.step;
+            EXPECT_EQ(w.tick, first) << "write " << i + 1;
+            EXPECT_EQ(w.value, i % 2 == 0 ? c.lo : c.hi) << "write " << i + 1;
+            EXPECT_EQ(w.port, (uint16_t)c.port);
+            EXPECT_TRUE(w.masked) << "write " << i + 1 << " outside the masked frame";
+        }
+        EXPECT_EQ(tickbase, deadline) << "tickbase left off the last deadline";
+        EXPECT_EQ(sim_masked, 0) << "left masked";
+        EXPECT_EQ(sim_disables, 1);
+        EXPECT_EQ(fake_flushes, 1);
+        EXPECT_EQ(fake_writes_at_flush, 36u) << "the back-end may do slow work only after the frame";
+    }
+}
+
+TEST(Frame, ReportLine)
+{
+    const struct {
+        uint8_t ctrl, ascii;
+        std::string line;
+    } cases[] = {
+        { 0xBF, 0x41, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n" },
+        { 0xBF, 0x0D, "X1 KEY TX CTRL=0xBF , ASCII=0x0D('.'):OK!\n" },
+        { 0xBF, 0x00, "X1 KEY TX CTRL=0xBF , ASCII=0x00('.'):OK!\n" },
+        { 0xBF, 0x1F, "X1 KEY TX CTRL=0xBF , ASCII=0x1F('.'):OK!\n" },
+        { 0xBF, 0x20, "X1 KEY TX CTRL=0xBF , ASCII=0x20(' '):OK!\n" },
+        { 0x3F, 0x7F, "X1 KEY TX CTRL=0x3F , ASCII=0x7F('\x7f'):OK!\n" },
+        { 0x00, 0xFF, "X1 KEY TX CTRL=0x00 , ASCII=0xFF('\xff'):OK!\n" },
+        { 0xBF, 0xB1, "X1 KEY TX CTRL=0xBF , ASCII=0xB1('\xb1'):OK!\n" },
+    };
+    for (const auto &c : cases) {
+        sim_reset(0, 1000);
+        fake_port_reset();
+        ticks_per_sec = 1000000000;
+        testing::internal::CaptureStdout();
+        x1key_tx(c.ctrl, c.ascii);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+}
+
+TEST(Run, NoCounterEndsBeforeThePortIsTouched)
+{
+    sim_reset(0, 1);
+    sim_has_tsc = 0;
+    fake_port_reset();
+    char arg0[] = "pulvane", arg1[] = "-c41";
+    char *argv[] = { arg0, arg1, nullptr };
+    testing::internal::CaptureStdout();
+    int status = x1key_main(2, argv);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, sjis("rstsc命令を持たないこのＣＰＵでは使えません\n"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fake_opened, 0);
+    EXPECT_EQ(fake_nwrites, 0u);
+}

@@ -1,0 +1,32 @@
+// Runs the built pulvane and reads back what it did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Runs pulvane with --trace=trace first, then args, standard input closed.
+// Fills *out with standard output; returns the exit status, or 128 + the
+// signal that ended it. Every run records: none reaches a real port.
+int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out);
+
+// A Value Change Dump of the eight data lines, as pulvane writes it.
+struct vcd {
+    bool ok = false;
+    std::string comment;
+    std::vector<std::pair<uint64_t, uint8_t>> steps; // time in us, byte from then on
+    uint64_t end = 0;                                 // the last timestamp
+};
+vcd read_vcd(const std::string &path);
+
+// One key found on the line, with its times in us.
+struct key {
+    uint8_t ctrl, ascii;
+    uint64_t start = 0, end = 0; // first low, last high
+    bool operator==(const key &o) const { return ctrl == o.ctrl && ascii == o.ascii; }
+};
+
+// Decodes every frame on the line, with hi and lo the bytes of its two levels.
+// Each segment must be within tolerance_us of its length; otherwise *err says
+// which one and decoding stops.
+std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 100);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// Makes a fresh directory for one test and returns its path.
+std::string make_tmpdir(void);

@@ -1,0 +1,75 @@
+// What stands in for masking interrupts on Linux, where a process cannot.
+//
+// disable() blocks every blockable signal, so no handler runs inside a frame,
+// and raises the thread to SCHED_FIFO where it may, so no ordinary task can
+// preempt it. Real-time priority is held for one frame only: a task that spins
+// at real-time priority for seconds is throttled by the kernel, mid-frame.
+#include "timing/osdepend.h"
+#include "timing/timer.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+// High, but below the kernel's own watchdog and migration threads at 99.
+static const int FRAME_PRIORITY = 90;
+
+static sigset_t saved_mask;
+static int saved_policy;
+static struct sched_param saved_param;
+static int raised;
+
+static int raise_priority(void)
+{
+    struct sched_param p;
+    p.sched_priority = FRAME_PRIORITY;
+    if (sched_setscheduler(0, SCHED_FIFO, &p) == 0)
+        return 1;
+    // A user without CAP_SYS_NICE may still have a real-time allowance.
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 && rl.rlim_cur < (rlim_t)FRAME_PRIORITY) {
+        p.sched_priority = (int)rl.rlim_cur;
+        if (sched_setscheduler(0, SCHED_FIFO, &p) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+void disable(void)
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved_mask);
+
+    raised = 0;
+    saved_policy = sched_getscheduler(0);
+    if (saved_policy >= 0 && sched_getparam(0, &saved_param) == 0)
+        raised = raise_priority();
+}
+
+void enable(void)
+{
+    if (raised)
+        sched_setscheduler(0, saved_policy, &saved_param);
+    raised = 0;
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PULVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PULVANE_ASAN 1
+#endif
+#endif
+
+void lock_memory(void)
+{
+#ifndef PULVANE_ASAN
+    mlockall(MCL_CURRENT | MCL_FUTURE);
+#else
+    // AddressSanitizer reserves terabytes of shadow memory; locking it all
+    // would exhaust the machine. Sanitizer builds run unlocked.
+#endif
+}
