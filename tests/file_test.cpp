@@ -1,0 +1,131 @@
+// Key files, run through the built binary: which bytes become keys, the report
+// lines, the pause after every key, and the failures.
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+static std::string line(uint8_t ctrl, uint8_t ascii)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "X1 KEY TX CTRL=0x%02X , ASCII=0x%02X('%c'):OK!\n", ctrl, ascii,
+             ascii >= 0x20 ? ascii : '.');
+    return buf;
+}
+
+struct file_case {
+    const char *name;
+    std::string bytes;             // the key file
+    std::vector<std::string> args; // "@" stands for -f with the file's name
+    std::vector<key> keys;
+};
+
+static std::ostream &operator<<(std::ostream &os, const file_case &c)
+{
+    return os << c.name;
+}
+
+static const file_case cases[] = {
+    { "Empty", "", { "@" }, {} },
+    { "CrLf", "AB\r\nC", { "@" }, { { 0xBF, 'A' }, { 0xBF, 'B' }, { 0xBF, 0x0D }, { 0xBF, 'C' } } },
+    { "LoneCr", "\r", { "@" }, {} },
+    { "CrInsideALine", "A\rB", { "@" }, { { 0xBF, 'A' }, { 0xBF, 'B' } } },
+    { "CtrlZEndsTheFile", "A\x1a" "B", { "@" }, { { 0xBF, 'A' } } },
+    { "LastLineFeed", "A\n", { "@" }, { { 0xBF, 'A' }, { 0xBF, 0x0D } } },
+    { "NulDelAndFF", std::string("\0\x7f\xff", 3), { "@" }, { { 0xBF, 0x00 }, { 0xBF, 0x7F }, { 0xBF, 0xFF } } },
+    { "ControlCodeBefore", "AB", { "-c41,3f", "@" }, { { 0x3F, 'A' }, { 0x3F, 'B' } } },
+    { "ControlCodeAfter", "AB", { "@", "-c41,3f" }, { { 0x3F, 'A' }, { 0x3F, 'B' } } },
+};
+
+class KeyFile : public testing::TestWithParam<file_case> {};
+
+TEST_P(KeyFile, SendsItsKeysWithAPauseAfterEach)
+{
+    const file_case &c = GetParam();
+    std::string dir = make_tmpdir();
+    std::string file = dir + "/keys.txt";
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(a == "@" ? "-f" + file : a);
+
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", args, &out), 0);
+    std::string want;
+    for (const key &k : c.keys)
+        want += line(k.ctrl, k.ascii);
+    EXPECT_EQ(out, want);
+
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    std::string err;
+    std::vector<key> keys = decode_keys(t, 0x01, 0x00, &err);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(keys, c.keys);
+    // 100 ms of idle line after every key, the last one too (times are rounded
+    // to the microsecond, hence the one).
+    for (size_t i = 0; i < keys.size(); i++) {
+        uint64_t next = i + 1 < keys.size() ? keys[i + 1].start : t.end;
+        EXPECT_GE(next - keys[i].end, 100000u - 1) << "after key " << i + 1;
+    }
+    if (keys.empty()) {
+        EXPECT_EQ(t.steps.size(), 1u) << "only the idle write";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyFile, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<file_case> &i) { return std::string(i.param.name); });
+
+TEST(KeyFileFailure, MissingFileAfterTheSettleDelay)
+{
+    std::string dir = make_tmpdir();
+    std::string file = dir + "/no-such-file";
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + file }, &out), 255);
+    EXPECT_EQ(out, "Can't open file '" + file + "'\n");
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.steps.size(), 1u) << "the idle write and no frame";
+    EXPECT_EQ(t.steps[0].second, 0x01);
+    EXPECT_GE(t.end, 100000u) << "the line settled before the file was opened";
+}
+
+TEST(KeyFileFailure, UnreadableFileIsNotSuccess)
+{
+    // Linux opens a directory for reading but will not read it.
+    std::string dir = make_tmpdir();
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir }, &out), 255);
+    EXPECT_EQ(out, "Can't read file '" + dir + "'\n");
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.steps.size(), 1u);
+    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
+}
+
+TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
+{
+    std::string dir = make_tmpdir();
+    for (size_t len : { 127, 128, 300 }) {
+        std::string file = dir + "/" + std::string(len - dir.size() - 1, 'k');
+        ASSERT_EQ(file.size(), len);
+        // The file exists wherever the system allows so long a name, so a
+        // refusal is the length's doing.
+        std::ofstream(file) << "A";
+        std::string trace = dir + "/t" + std::to_string(len) + ".vcd";
+        std::string out;
+        int status = run_pulvane(trace, { "-f" + file }, &out);
+        struct stat st;
+        if (len == 127) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(out, line(0xBF, 'A'));
+        } else {
+            EXPECT_EQ(status, 255) << len;
+            EXPECT_EQ(out, "File name too long: '" + file + "'\n");
+            EXPECT_NE(stat(trace.c_str(), &st), 0) << "refused before the port is opened";
+        }
+    }
+}
