@@ -10,6 +10,19 @@ const char *fake_open_trace;
 int fake_flushes;
 size_t fake_writes_at_flush;
 void (*fake_on_write)(size_t index);
+unsigned long fake_reads;
+
+static const struct fake_write *replay;
+static size_t replay_n;
+static uint8_t replay_hi, replay_mask;
+
+void fake_replay(const struct fake_write *writes, size_t n, uint8_t hi, uint8_t mask)
+{
+    replay = writes;
+    replay_n = n;
+    replay_hi = hi;
+    replay_mask = mask;
+}
 
 void fake_port_reset(void)
 {
@@ -20,6 +33,8 @@ void fake_port_reset(void)
     fake_flushes = 0;
     fake_writes_at_flush = 0;
     fake_on_write = nullptr;
+    fake_reads = 0;
+    replay = nullptr;
 }
 
 int port_open(int32_t addr, const char *trace_file, char *, size_t)
@@ -42,7 +57,14 @@ void outportb(uint16_t port, uint8_t value)
 
 uint8_t inportb(uint16_t)
 {
-    return 0xFF;
+    fake_reads++;
+    if (!replay)
+        return 0xFF;
+    uint8_t level = replay_hi;
+    for (size_t i = 0; i < replay_n && replay[i].tick <= sim_last; i++)
+        level = replay[i].value;
+    uint8_t noise = (uint8_t)(0xA5 ^ fake_reads);
+    return (uint8_t)((noise & ~replay_mask) | (level == replay_hi ? replay_mask : 0));
 }
 
 void port_flush(void)

@@ -22,4 +22,11 @@ extern size_t fake_writes_at_flush; // how many writes had been made at the last
 // Called after every write, with its index, so a test can act mid-frame.
 extern void (*fake_on_write)(size_t index);
 
+extern unsigned long fake_reads; // inportb() calls
+
+// From now on inportb() replays a recorded line: for the simulated counter's
+// last reading it returns mask set if the line was at hi then, else clear; the
+// other bits carry noise. Before the first write the line is at hi.
+void fake_replay(const struct fake_write *writes, size_t n, uint8_t hi, uint8_t mask);
+
 void fake_port_reset(void);

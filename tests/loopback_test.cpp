@@ -1,0 +1,159 @@
+// Elapsed time and the input-line wait, proved by receiving what x1key_tx
+// sends: a frame recorded on the simulated counter is replayed as the level of
+// one status bit, and x1key_rx decodes it back.
+#include "sender/x1key.h"
+#include "tests/fake_port.h"
+#include "tests/sim_clock.h"
+#include "tests/x1key_rx.h"
+#include "timing/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+static const uint64_t FRAME_AT = 50000000; // where the recorded frame starts
+static const uint64_t TPS = 1000000000;    // one tick a nanosecond
+
+static std::vector<fake_write> record(uint8_t ctrl, uint8_t ascii)
+{
+    sim_reset(FRAME_AT, 7);
+    fake_port_reset();
+    ticks_per_sec = TPS;
+    wport = 0x378;
+    ioval_hi = 0x01;
+    ioval_lo = 0x00;
+    testing::internal::CaptureStdout();
+    x1key_tx(ctrl, ascii);
+    testing::internal::GetCapturedStdout();
+    return std::vector<fake_write>(fake_writes, fake_writes + fake_nwrites);
+}
+
+// The receiver starts 3 ms before the frame and reads the counter every 3 ticks.
+static const uint64_t RX_AT = FRAME_AT - 3000000;
+static const uint64_t RX_STEP = 3;
+
+static int receive(const std::vector<fake_write> &line, uint8_t *ctrl, uint8_t *ascii, int *segment,
+                   uint32_t wait_usec = 10000)
+{
+    fake_port_reset();
+    sim_reset(RX_AT, RX_STEP);
+    ticks_per_sec = TPS;
+    fake_replay(line.data(), line.size(), 0x01, 0x40);
+    return x1key_rx(0x379, 0x40, wait_usec, ctrl, ascii, segment);
+}
+
+// The receiver's first counter reading at or after tick.
+static uint64_t seen_at(uint64_t tick)
+{
+    return RX_AT + (tick - RX_AT + RX_STEP - 1) / RX_STEP * RX_STEP;
+}
+
+TEST(Loopback, EveryWordDecodesToItself)
+{
+    const uint16_t words[] = { 0x0000, 0xFFFF, 0xBF41, 0x3F0D, 0x8001, 0x7FFE, 0x5AA5, 0xA55A };
+    for (uint16_t w : words) {
+        std::vector<fake_write> line = record((uint8_t)(w >> 8), (uint8_t)w);
+        ASSERT_EQ(line.size(), 36u);
+        uint8_t ctrl = 0, ascii = 0;
+        int segment = -1;
+        EXPECT_EQ(receive(line, &ctrl, &ascii, &segment), 1) << std::hex << w << " failed at " << segment;
+        EXPECT_EQ(ctrl << 8 | ascii, w);
+        // tickbase follows the edges: it ends where the last rising edge was seen.
+        EXPECT_EQ(tickbase, seen_at(line[35].tick));
+    }
+}
+
+TEST(Loopback, SegmentOutOfBoundsIsRejectedWhereItIs)
+{
+    const struct {
+        int segment;    // the segment made longer or shorter
+        int64_t by_usec; // + stretched past its bound: a time-out; - too short: an early edge
+    } cases[] = {
+        { 1, +200 },  // header low 1200 us
+        { 2, -200 },  // header high 500 us
+        { 3, +150 },  // start pulse 400 us
+        { 4, +1200 }, // bit 15, a 1: gap 2950 us
+        { 6, -200 },  // bit 14, a 0: gap 550 us
+        { 7, -150 },  // the pulse after bit 14, 100 us
+        { 20, +1200 }, // bit 7, a 0: gap 1950 us
+        { 35, -200 }, // the last pulse, 50 us
+    };
+    const std::vector<fake_write> good = record(0xBF, 0x41);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "segment " << c.segment << " by " << c.by_usec << " us");
+        std::vector<fake_write> line = good;
+        // Segment n ends with write n: move that write and all after it.
+        for (size_t i = (size_t)c.segment; i < line.size(); i++)
+            line[i].tick += (uint64_t)(c.by_usec * 1000);
+        uint8_t ctrl, ascii;
+        int segment = -1;
+        EXPECT_EQ(receive(line, &ctrl, &ascii, &segment), 0);
+        EXPECT_EQ(segment, c.segment);
+        if (c.by_usec > 0) // a time-out leaves tickbase at the edge that began the segment
+            EXPECT_EQ(tickbase, seen_at(line[c.segment - 1].tick));
+        else // an early edge moves it there all the same
+            EXPECT_EQ(tickbase, seen_at(line[c.segment].tick));
+    }
+}
+
+TEST(Loopback, NoFrameInTime)
+{
+    std::vector<fake_write> line = record(0xBF, 0x41);
+    uint8_t ctrl, ascii;
+    int segment = -1;
+    EXPECT_EQ(receive(line, &ctrl, &ascii, &segment, 1000), 0);
+    EXPECT_EQ(segment, 0);
+    EXPECT_EQ(tickbase, RX_AT) << "a time-out leaves the anchor";
+}
+
+TEST(CheckIo, BoundsMasksAndTheAnchor)
+{
+    // The fake port reads 0xFF.
+    const uint64_t t0 = 1000000;
+    const struct {
+        const char *what;
+        uint8_t value, mask;
+        uint32_t min_usec, max_usec;
+        int result;
+        unsigned long reads;
+        bool moved; // tickbase moved to the reading before the matching read
+    } cases[] = {
+        { "upper bound 0", 0xFF, 0xFF, 0, 0, 0, 0, false },
+        { "match at the first read", 0xFF, 0xFF, 0, 1000, 1, 1, true },
+        { "match earlier than the lower bound", 0xFF, 0xFF, 500, 1000, 0, 1, true },
+        { "mask 0 matches anything", 0x00, 0x00, 0, 1000, 1, 1, true },
+        { "only the masked bits count", 0x0F, 0x0F, 0, 1000, 1, 1, true },
+        { "no match: a read per reading below the bound", 0x00, 0x01, 0, 10, 0, 5, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_reset(t0 + 5000, 1000); // first reading 5 us past the anchor
+        fake_port_reset();
+        ticks_per_sec = TPS;
+        tickbase = t0;
+        EXPECT_EQ(tick_check_io(0x379, c.value, c.mask, c.min_usec, c.max_usec), c.result);
+        EXPECT_EQ(fake_reads, c.reads);
+        EXPECT_EQ(tickbase, c.moved ? sim_last : t0);
+    }
+}
+
+TEST(Progress, ExactForAnyElapsedCount)
+{
+    const struct {
+        uint64_t tps, elapsed, usec;
+    } cases[] = {
+        { 2000000000, 3000000, 1500 },
+        { 2000000000, 1, 0 },
+        { 1000000000, UINT64_MAX, 18446744073709551ull },
+        { 3000000000, 1ull << 63, 3074457345618258ull },
+        { 2394123456, UINT64_MAX, 7705009542210321ull },
+    };
+    for (const auto &c : cases) {
+        const uint64_t anchor = 0xFFFFFFFFFFFF0000ull; // the counter wraps in between
+        sim_reset(anchor + c.elapsed, 1);
+        ticks_per_sec = c.tps;
+        tickbase = anchor;
+        EXPECT_EQ(tick_progress_usec(), c.usec) << c.elapsed << " ticks at " << c.tps;
+        EXPECT_EQ(tickbase, anchor);
+    }
+}
