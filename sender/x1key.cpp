@@ -6,6 +6,7 @@
 #include "sender/x1key.h"
 #include "port/port.h"
 #include "sender/console.h"
+#include "sender/interrupt.h"
 #include "sender/messages.h"
 #include "timing/timer.h"
 
@@ -21,32 +22,61 @@ int32_t wport;
 uint8_t ioval_hi;
 uint8_t ioval_lo;
 
-void x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
+// How late the edges of a frame took effect: the worst one and its number.
+struct audit {
+    int edges;
+    int worst_edge;
+    uint64_t worst_ticks;
+};
+
+// Puts one edge on the line. tickbase holds its deadline, so one counter
+// reading after the write tells how late it took effect.
+static inline void put_edge(uint8_t level, struct audit *a)
+{
+    outportb((uint16_t)wport, level);
+    uint64_t late = ticker() - tickbase;
+    a->edges++;
+    if (late > a->worst_ticks) {
+        a->worst_ticks = late;
+        a->worst_edge = a->edges;
+    }
+}
+
+int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
 {
     uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
+    struct audit a = { 0, 0, 0 };
 
     // Printed before the frame: nothing but the port is touched inside it.
     printf("X1 KEY TX CTRL=0x%02X , ASCII=0x%02X('%c'):", ctrl_code, ascii_code, ascii_code >= 0x20 ? ascii_code : '.');
 
     disable();
     tickbase = ticker();
-    outportb(wport, ioval_lo);
+    put_edge(ioval_lo, &a);
     tick_wait_usec(1000);
-    outportb(wport, ioval_hi);
+    put_edge(ioval_hi, &a);
     tick_wait_usec(700);
-    outportb(wport, ioval_lo);
+    put_edge(ioval_lo, &a);
     tick_wait_usec(250);
-    outportb(wport, ioval_hi);
+    put_edge(ioval_hi, &a);
     for (uint16_t mask = 0x8000; mask != 0; mask >>= 1) {
         tick_wait_usec(word & mask ? 1750 : 750);
-        outportb(wport, ioval_lo);
+        put_edge(ioval_lo, &a);
         tick_wait_usec(250);
-        outportb(wport, ioval_hi);
+        put_edge(ioval_hi, &a);
     }
     enable();
 
     port_flush();
-    printf("OK!\n");
+    // Linux may take the CPU away even here; a frame whose edges slid far
+    // enough to blur a gap is not reported as sent.
+    if (a.worst_ticks <= (uint64_t)X1KEY_MAX_LATE_USEC * ticks_per_sec / 1000000) {
+        printf("OK!\n");
+        return 1;
+    }
+    printf("NG! (edge %d late by %llu us)\n", a.worst_edge,
+           (unsigned long long)((unsigned __int128)a.worst_ticks * 1000000 / ticks_per_sec));
+    return 0;
 }
 
 // What the command line asks for.
@@ -162,10 +192,20 @@ static enum scan_result scan_args(int argc, char **argv, struct settings *st)
     return st->key_code == -1 ? SCAN_USAGE : SCAN_RUN;
 }
 
+// Rests the line for 100 ms from now. The rest is chained from one anchor in
+// 1 ms steps, so that a request to stop ends it early.
+static void rest(void)
+{
+    tickbase = ticker();
+    for (int ms = 0; ms < 100 && !interrupt_signal(); ms++)
+        tick_wait_usec(1000);
+}
+
 // Sends the bytes of a text file as keys, read as DOS text: every carriage
 // return is dropped, a line feed goes out as a carriage return, and Ctrl-Z
-// ends the file. Returns the run's exit status.
-static int feed_file(const char *name, uint8_t ctrl_code)
+// ends the file. Counts the frames reported NG in *late. Returns 0, or -1
+// when the file cannot be opened or read.
+static int feed_file(const char *name, uint8_t ctrl_code, int *late)
 {
     FILE *f = fopen(name, "rb");
     if (!f) {
@@ -173,14 +213,13 @@ static int feed_file(const char *name, uint8_t ctrl_code)
         return -1;
     }
     int c;
-    while ((c = getc(f)) != EOF && c != 0x1A) {
+    while (!interrupt_signal() && (c = getc(f)) != EOF && c != 0x1A) {
         if (c == 0x0D)
             continue;
         if (c == 0x0A)
             c = 0x0D;
-        x1key_tx(ctrl_code, (uint8_t)c);
-        tickbase = ticker();
-        tick_wait_usec(100000);
+        *late += !x1key_tx(ctrl_code, (uint8_t)c);
+        rest();
     }
     // A read error must not pass for the end of the file: keys would be missing.
     int failed = ferror(f);
@@ -233,25 +272,33 @@ int main(int argc, char **argv)
     ioval_hi = (uint8_t)st.level_hi;
     ioval_lo = (uint8_t)st.level_lo;
 
+    // From the first write on, a stop signal ends the run between keys.
+    interrupt_init();
     char why[512];
     if (!port_open(wport, st.trace_file, why, sizeof why)) {
         printf("%s\n", why);
         return -1;
     }
 
-    outportb(wport, ioval_hi);
-    tickbase = ticker();
-    tick_wait_usec(100000);
+    outportb((uint16_t)wport, ioval_hi);
+    rest();
 
     int status = 0;
-    if (st.file_name[0] != '\0')
-        status = feed_file(st.file_name, (uint8_t)st.ctrl_code);
-    else
-        x1key_tx((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
+    int late = 0;
+    if (!interrupt_signal()) {
+        if (st.file_name[0] != '\0')
+            status = feed_file(st.file_name, (uint8_t)st.ctrl_code, &late);
+        else
+            late += !x1key_tx((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
+    }
 
     if (!port_close(why, sizeof why)) {
         printf("%s\n", why);
         status = -1;
     }
+    if (status == 0 && interrupt_signal())
+        status = 128 + interrupt_signal();
+    else if (status == 0 && late > 0)
+        status = 2;
     return status;
 }

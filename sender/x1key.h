@@ -14,6 +14,12 @@ extern int32_t wport;    // port address; only its low 16 bits reach the port
 extern uint8_t ioval_hi; // byte for the high (idle) level
 extern uint8_t ioval_lo; // byte for the low (pulse) level
 
-// Sends one key and prints its report line. The line must be high; it is left
-// high, with tickbase at the frame's last deadline.
-void x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
+// The latest an edge may take effect after its deadline for the frame to count
+// as sent. The X1 tells its gaps of 750 and 1750 us apart with 500 us to spare.
+constexpr uint32_t X1KEY_MAX_LATE_USEC = 100;
+
+// Sends one key and prints its report line, ending in "OK!" or, when an edge
+// took effect more than X1KEY_MAX_LATE_USEC after its deadline, in
+// "NG! (edge N late by M us)". The line must be high; it is left high, with
+// tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
+int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);

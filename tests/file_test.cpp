@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static std::string line(uint8_t ctrl, uint8_t ascii)
 {
@@ -127,5 +129,48 @@ TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
             EXPECT_EQ(out, "File name too long: '" + file + "'\n");
             EXPECT_NE(stat(trace.c_str(), &st), 0) << "refused before the port is opened";
         }
+    }
+}
+
+// A stop signal mid-file: the frame on the line completes, the line is left
+// high, the trace is written out whole, and the run ends with the signal's
+// usual status, without finishing the file.
+TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
+{
+    const struct {
+        int sig;
+        const char *name;
+    } cases[] = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_tmpdir();
+        std::ofstream(dir + "/keys.txt") << std::string(20, 'A');
+        int fd;
+        int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
+        ASSERT_GT(pid, 0);
+        // Two keys sent: the run is well inside the file.
+        std::string out;
+        char ch;
+        int lines = 0;
+        while (lines < 2 && read(fd, &ch, 1) == 1) {
+            out += ch;
+            lines += ch == '\n';
+        }
+        kill(pid, c.sig);
+        int status = finish_pulvane(pid, fd, &out);
+        EXPECT_EQ(status, 128 + c.sig);
+
+        vcd t = read_vcd(dir + "/t.vcd");
+        ASSERT_TRUE(t.ok) << "the trace was written out";
+        std::string err;
+        std::vector<key> keys = decode_keys(t, 0x01, 0x00, &err);
+        EXPECT_EQ(err, "") << "every frame on the line is whole";
+        EXPECT_GE(keys.size(), 2u);
+        EXPECT_LT(keys.size(), 20u) << "the file was not finished";
+        EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
+        std::string want;
+        for (size_t i = 0; i < keys.size(); i++)
+            want += line(0xBF, 'A');
+        EXPECT_EQ(out, want) << "one report line for each key on the line";
     }
 }

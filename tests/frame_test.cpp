@@ -120,6 +120,78 @@ TEST(Frame, ReportLine)
     }
 }
 
+static uint64_t jump_ticks;
+static size_t jump_after;
+
+static void jump_once(size_t index)
+{
+    if (index == jump_after)
+        sim_jump(jump_ticks);
+}
+
+TEST(Frame, LateEdgeIsReportedNotOK)
+{
+    // One counter reading a tick, so a write on time is one tick late, and a
+    // process descheduled for J ticks right after write i is late by J + 1 at
+    // edge i + 1.
+    const struct {
+        size_t after;  // the write after which the counter jumps
+        uint64_t jump; // ticks, at 1 GHz
+        int result;
+        const char *end;
+    } cases[] = {
+        { 0, 0, 1, "OK!\n" },
+        { 0, 300000, 0, "NG! (edge 1 late by 300 us)\n" },
+        { 17, 300000, 0, "NG! (edge 18 late by 300 us)\n" },
+        { 35, 300000, 0, "NG! (edge 36 late by 300 us)\n" },
+        { 9, 99999, 1, "OK!\n" },                       // 100 us: still inside the margin
+        { 9, 100000, 0, "NG! (edge 10 late by 100 us)\n" }, // one tick past it
+    };
+    for (const auto &c : cases) {
+        sim_reset(1000000, 1);
+        fake_port_reset();
+        ticks_per_sec = 1000000000;
+        jump_after = c.after;
+        jump_ticks = c.jump;
+        fake_on_write = jump_once;
+        testing::internal::CaptureStdout();
+        int result = x1key_tx(0xBF, 0x41);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake_nwrites, 36u) << "a late frame is still sent whole";
+        EXPECT_EQ(fake_writes[35].value, ioval_hi) << "and left high";
+    }
+}
+
+TEST(Run, LateFrameEndsWithStatusTwo)
+{
+    const struct {
+        bool jump;
+        const char *end;
+        int status;
+    } cases[] = {
+        { false, "OK!\n", 0 },
+        // A reading every microsecond: writes on time are 1 us late.
+        { true, "NG! (edge 5 late by 301 us)\n", 2 },
+    };
+    for (const auto &c : cases) {
+        sim_reset(0, 1000);
+        sim_set_uclock(298295, 250000000 - 1000); // with the reading itself: 1 GHz
+        fake_port_reset();
+        jump_after = 5; // the idle write is write 0, so this is edge 5
+        jump_ticks = 300000;
+        fake_on_write = c.jump ? jump_once : nullptr;
+        char arg0[] = "pulvane", arg1[] = "-c41";
+        char *argv[] = { arg0, arg1, nullptr };
+        testing::internal::CaptureStdout();
+        int status = x1key_main(2, argv);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(ticks_per_sec, 1000000000u);
+        EXPECT_EQ(fake_nwrites, 37u);
+    }
+}
+
 TEST(Run, NoCounterEndsBeforeThePortIsTouched)
 {
     sim_reset(0, 1);

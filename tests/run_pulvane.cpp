@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out)
+int start_pulvane(const std::string &trace, const std::vector<std::string> &args, int *out_fd)
 {
     if (trace.empty())
         abort(); // a run without a trace could drive a real port
@@ -32,15 +32,29 @@ int run_pulvane(const std::string &trace, const std::vector<std::string> &args, 
         _exit(127);
     }
     close(fds[1]);
-    out->clear();
+    *out_fd = fds[0];
+    return pid;
+}
+
+int finish_pulvane(int pid, int out_fd, std::string *out)
+{
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    while ((n = read(out_fd, buf, sizeof buf)) > 0)
         out->append(buf, (size_t)n);
-    close(fds[0]);
+    close(out_fd);
     int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+}
+
+int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out)
+{
+    int fd;
+    int pid = start_pulvane(trace, args, &fd);
+    out->clear();
+    return finish_pulvane(pid, fd, out);
 }
 
 vcd read_vcd(const std::string &path)
