@@ -30,8 +30,8 @@ const char msg_long_options[] =
     "  -p takes the port address, then the idle (high) byte, then the pulse (low)\n"
     "  byte: -p378,1,0 is the default. A parallel port known to the kernel is\n"
     "  reached through /dev/parportN (group lp); any other address needs root.\n"
-    "  Exit status: 0 sent, 1 usage or no time-stamp counter, 255 file or port\n"
-    "  trouble.\n";
+    "  Exit status: 0 sent, 1 usage or no time-stamp counter, 2 a frame was late\n"
+    "  (NG), 128+N stopped by signal N, 255 file or port trouble.\n";
 
 // rstsc命令を持たないこのＣＰＵでは使えません
 const char msg_no_counter[] =

@@ -132,7 +132,7 @@ TEST(CliLong, UncreatableTraceEndsBeforeTheIdleWrite)
 }
 
 // One key, timed on the real counter: every segment where it belongs, within
-// bounds generous enough for a loaded machine.
+// what a frame reported OK allows (each edge up to 100 us late, and rounding).
 TEST(CliTiming, OneKeyOnTheGrid)
 {
     std::string trace = make_tmpdir() + "/t.vcd";
@@ -154,10 +154,10 @@ TEST(CliTiming, OneKeyOnTheGrid)
     }
     for (size_t i = 1; i < 36; i++) {
         uint64_t got = t.steps[i + 1].first - t.steps[i].first;
-        EXPECT_NEAR((double)got, (double)want[i - 1], 50) << "segment " << i;
+        EXPECT_NEAR((double)got, (double)want[i - 1], 101) << "segment " << i;
         EXPECT_EQ(t.steps[i].second, i % 2 ? 0x00 : 0x01) << "write " << i;
     }
     EXPECT_EQ(t.steps[36].second, 0x01);
-    EXPECT_NEAR((double)(t.steps[36].first - t.steps[1].first), 26950, 50);
+    EXPECT_NEAR((double)(t.steps[36].first - t.steps[1].first), 26950, 101);
     EXPECT_GT(t.end, t.steps[36].first) << "a closing time after the last edge";
 }

@@ -7,7 +7,9 @@
 
 // Runs pulvane with --trace=trace first, then args, standard input closed.
 // Fills *out with standard output; returns the exit status, or 256 + the
-// signal that killed it (never mistaken for an exit with 128 + the signal). Every run records: none reaches a real port.
+// signal that killed it (never mistaken for an exit with 128 + the signal).
+// A run in which the machine made a frame late (NG) is made again, up to four
+// times in all. Every run records: none reaches a real port.
 int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out);
 
 // The same in two halves, for a test that acts while pulvane runs: start
@@ -24,6 +26,8 @@ struct vcd {
     uint64_t end = 0;                                 // the last timestamp
 };
 vcd read_vcd(const std::string &path);
+// Writes t back out in pulvane's format, so that a test can edit a trace.
+bool write_vcd(const std::string &path, const vcd &t);
 
 // One key found on the line, with its times in us.
 struct key {
@@ -35,4 +39,6 @@ struct key {
 // Decodes every frame on the line, with hi and lo the bytes of its two levels.
 // Each segment must be within tolerance_us of its length; otherwise *err says
 // which one and decoding stops.
-std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 100);
+// The default allows what a frame reported OK may show: every edge up to 100 us
+// late, and the rounding to whole microseconds.
+std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 101);

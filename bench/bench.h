@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t BENCH_MAX_FRAMES = 20000;
+constexpr size_t BENCH_MAX_EDGES = BENCH_MAX_FRAMES * 36;
+
+// Lateness of every write through the recording port, in counter ticks.
+extern uint64_t bench_late[BENCH_MAX_EDGES];
+extern size_t bench_nlate;

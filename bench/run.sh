@@ -1,0 +1,44 @@
+#!/bin/sh
+# Measures frame timing idle and under full CPU load (stress-ng, one worker per
+# core) and writes both tables into the performance section of README.md.
+# Real-time priority needs root or an rtprio allowance; without it the tables
+# say so.
+#
+# usage: bench/run.sh [frames per method, default 5000]
+set -e
+cd "$(dirname "$0")/.."
+frames=${1:-5000}
+as_root=
+[ "$(id -u)" -eq 0 ] || as_root=sudo
+if ! command -v stress-ng >/dev/null; then
+    $as_root apt-get update -qq
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends stress-ng >/dev/null
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j --target pulvane_bench >/dev/null
+bench=build-bench/bench/pulvane_bench
+
+out=$(mktemp)
+trap 'rm -f "$out" "$out.readme"; [ -z "${load:-}" ] || kill "$load" 2>/dev/null' EXIT
+{
+    echo "Measured $(date -u +%Y-%m-%d) with \`bench/run.sh $frames\`."
+    echo
+    "$bench" "$frames" idle
+    echo
+    stress-ng --cpu "$(nproc)" --timeout 0 >/dev/null 2>&1 &
+    load=$!
+    sleep 2
+    "$bench" "$frames" "stress-ng --cpu $(nproc), one worker per core"
+    kill "$load"
+    wait "$load" 2>/dev/null || true
+    load=
+} >"$out"
+cat "$out"
+
+# Replace what stands between the markers in README.md.
+awk -v table="$out" '
+    /<!-- bench:begin -->/ { print; while ((getline l < table) > 0) print l; skip = 1; next }
+    /<!-- bench:end -->/ { skip = 0 }
+    !skip { print }
+' README.md >"$out.readme"
+mv "$out.readme" README.md

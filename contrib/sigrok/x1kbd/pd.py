@@ -1,0 +1,144 @@
+##
+## This file is part of pulvane.
+##
+
+import sigrokdecode as srd
+
+class SamplerateError(Exception):
+    pass
+
+# Ann classes, in the order of the annotations tuple below.
+HEADER_LOW, HEADER_HIGH, START, BIT, CTRL, ASCII, KEY, ERROR = range(8)
+
+# A frame starts only after the line has been idle for longer than any level
+# inside a frame, so that after a damaged frame the decoder waits for the next.
+IDLE_BEFORE_FRAME_US = 5000
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'x1kbd'
+    name = 'X1 keyboard'
+    longname = 'X1 keyboard line'
+    desc = 'Pulse code of the X1 computer keyboard line.'
+    license = 'gplv2+'
+    inputs = ['logic']
+    outputs = []
+    tags = ['Retro computing']
+    channels = (
+        {'id': 'data', 'name': 'DATA', 'desc': 'Keyboard line'},
+    )
+    options = (
+        {'id': 'tolerance', 'desc': 'Tolerance of each width (us)', 'default': 100},
+        {'id': 'polarity', 'desc': 'Line polarity', 'default': 'idle-high',
+            'values': ('idle-high', 'idle-low')},
+    )
+    annotations = (
+        ('header-low', 'Header low'),
+        ('header-high', 'Header high'),
+        ('start', 'Start pulse'),
+        ('bit', 'Bit'),
+        ('ctrl', 'Attribute code'),
+        ('ascii', 'ASCII code'),
+        ('key', 'Key'),
+        ('error', 'Width out of tolerance'),
+    )
+    annotation_rows = (
+        ('segments', 'Segments', (HEADER_LOW, HEADER_HIGH, START, BIT)),
+        ('codes', 'Codes', (CTRL, ASCII, KEY)),
+        ('errors', 'Errors', (ERROR,)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    def us(self, samples):
+        return samples * 1000000.0 / self.samplerate
+
+    def near(self, width, want):
+        return abs(width - want) <= self.options['tolerance']
+
+    def edge(self):
+        '''Waits for the next edge; returns its sample number and the new level.'''
+        pins = self.wait({0: 'e'})
+        return self.samplenum, pins[0]
+
+    def segment(self, start, end, want, what):
+        '''Checks one width; flags it and returns False when out of tolerance.'''
+        width = self.us(end - start)
+        if self.near(width, want):
+            return True
+        self.put(start, end, self.out_ann, [ERROR, [
+            '%s %.0f us, want %d +/- %d us' % (what, width, want, self.options['tolerance']),
+            '%s %.0f us' % (what, width), 'E']])
+        return False
+
+    def frame(self, t0):
+        '''Decodes one frame whose first low began at t0.'''
+        s, _ = self.edge()
+        if not self.segment(t0, s, 1000, 'header low'):
+            return
+        self.put(t0, s, self.out_ann, [HEADER_LOW, ['Header low', 'HL', 'L']])
+        t, (s, _) = s, self.edge()
+        if not self.segment(t, s, 700, 'header high'):
+            return
+        self.put(t, s, self.out_ann, [HEADER_HIGH, ['Header high', 'HH', 'H']])
+        t, (s, _) = s, self.edge()
+        if not self.segment(t, s, 250, 'start pulse'):
+            return
+        self.put(t, s, self.out_ann, [START, ['Start pulse', 'Start', 'S']])
+
+        word, t, ctrl_start, ctrl_end = 0, s, s, s
+        for bit in range(15, -1, -1):
+            s, _ = self.edge()
+            width = self.us(s - t)
+            if self.near(width, 1750):
+                b = 1
+            elif self.near(width, 750):
+                b = 0
+            else:
+                tol = self.options['tolerance']
+                self.put(t, s, self.out_ann, [ERROR, [
+                    'bit %d gap %.0f us, want 750 or 1750 +/- %d us' % (bit, width, tol),
+                    'bit %d gap %.0f us' % (bit, width), 'E']])
+                return
+            self.put(t, s, self.out_ann, [BIT, ['Bit %d: %d' % (bit, b), '%d' % b]])
+            t, (s, _) = s, self.edge()
+            if not self.segment(t, s, 250, 'pulse after bit %d' % bit):
+                return
+            word = word << 1 | b
+            t = s
+            if bit == 8:
+                ctrl_end = s
+
+        ctrl, ascii = word >> 8, word & 0xFF
+        self.put(ctrl_start, ctrl_end, self.out_ann, [CTRL, ['Attribute 0x%02X' % ctrl, '0x%02X' % ctrl]])
+        self.put(ctrl_end, t, self.out_ann, [ASCII, ['ASCII 0x%02X' % ascii, '0x%02X' % ascii]])
+        text = 'CTRL=0x%02X ASCII=0x%02X' % (ctrl, ascii)
+        if 0x20 <= ascii < 0x7F:
+            text += " '%c'" % ascii
+        self.put(t0, t, self.out_ann, [KEY, [text, '0x%02X%02X' % (ctrl, ascii)]])
+
+    def decode(self):
+        if not self.samplerate:
+            raise SamplerateError('Cannot decode without samplerate.')
+        idle = 1 if self.options['polarity'] == 'idle-high' else 0
+        idle_since = 0
+        while True:
+            s, level = self.edge()
+            if level == idle:
+                idle_since = s
+            elif self.us(s - idle_since) >= IDLE_BEFORE_FRAME_US:
+                self.frame(s)
+                # frame() ends on an edge of either level; the next edge to
+                # idle marks where the idle time is counted from.
+                idle_since = self.samplenum

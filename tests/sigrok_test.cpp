@@ -1,0 +1,101 @@
+// The X1 keyboard decoder for sigrok, run by sigrok-cli on traces pulvane
+// writes, checked against the report lines of the same run.
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+// Runs sigrok-cli's x1kbd decoder on trace with options such as
+// ":tolerance=500", showing the given annotation classes.
+static std::string decode(const std::string &trace, const char *classes, const char *options = "")
+{
+    setenv("SIGROKDECODE_DIR", PULVANE_DECODERS, 1);
+    std::string cmd = "sigrok-cli -I vcd -i '" + trace + "' -P x1kbd:data=D0" + options + " -A x1kbd=" + classes +
+                      " 2>&1";
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return "<popen failed>";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    if (status != 0)
+        out += "<sigrok-cli failed: " + std::to_string(status) + ">";
+    return out;
+}
+
+// The (ctrl, ascii) pairs in text, as "CTRL=0x.. , ASCII=0x.." or "CTRL=0x.. ASCII=0x..".
+static std::vector<std::pair<int, int>> codes(const std::string &text)
+{
+    std::vector<std::pair<int, int>> found;
+    std::regex re("CTRL=0x([0-9A-F]{2}) ,? ?ASCII=0x([0-9A-F]{2})");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back({ std::stoi((*it)[1], nullptr, 16), std::stoi((*it)[2], nullptr, 16) });
+    return found;
+}
+
+TEST(Sigrok, DecodesOneKey)
+{
+    std::string dir = make_tmpdir();
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-c41" }, &out), 0);
+    EXPECT_EQ(decode(dir + "/t.vcd", "key:error"), "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\n");
+    std::string bits = decode(dir + "/t.vcd", "header-low:header-high:start:bit");
+    EXPECT_NE(bits.find("x1kbd-1: Header low\nx1kbd-1: Header high\nx1kbd-1: Start pulse\nx1kbd-1: Bit 15: 1\n"
+                        "x1kbd-1: Bit 14: 0\n"),
+              std::string::npos)
+        << bits;
+    EXPECT_NE(bits.find("x1kbd-1: Bit 0: 1\n"), std::string::npos);
+}
+
+TEST(Sigrok, DecodesAFileAsTheReportLinesSay)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt", std::ios::binary) << std::string("A\r\n\0\xff", 5);
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "-c0,3f" }, &out), 0);
+    std::vector<std::pair<int, int>> sent = { { 0x3F, 0x41 }, { 0x3F, 0x0D }, { 0x3F, 0x00 }, { 0x3F, 0xFF } };
+    EXPECT_EQ(codes(out), sent);
+    std::string decoded = decode(dir + "/t.vcd", "key:error");
+    EXPECT_EQ(codes(decoded), sent) << decoded;
+    EXPECT_EQ(decoded.find("want"), std::string::npos) << "no segment out of tolerance";
+}
+
+TEST(Sigrok, FlagsAStretchedGapAtItsBit)
+{
+    std::string dir = make_tmpdir();
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-c41" }, &out), 0);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_EQ(t.steps.size(), 37u);
+    // Step 0 is the idle write and step 1 the first low; the gap of bit 15 - k
+    // ends at step 5 + 2k. Stretch the gap of bit 12, a 1, by 400 us.
+    for (size_t i = 5 + 2 * 3; i < t.steps.size(); i++)
+        t.steps[i].first += 400;
+    t.end += 400;
+    ASSERT_TRUE(write_vcd(dir + "/stretched.vcd", t));
+    std::string decoded = decode(dir + "/stretched.vcd", "key:error");
+    // 2150 us, give or take what the real clock put on the edges.
+    EXPECT_TRUE(std::regex_search(decoded, std::regex("x1kbd-1: bit 12 gap 21[0-9][0-9] us, want 750 or 1750 \\+/- 100 us\n")))
+        << decoded;
+    EXPECT_EQ(decoded.find("CTRL="), std::string::npos) << "the damaged frame is not a key";
+
+    // The tolerance is an option: at 500 us the same gap reads as a 1.
+    EXPECT_EQ(decode(dir + "/stretched.vcd", "key:error", ":tolerance=500"), "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\n");
+}
+
+TEST(Sigrok, InvertedLineWithItsOption)
+{
+    std::string dir = make_tmpdir();
+    std::string out;
+    // Idle 0, pulse 1: the line as seen through an inverting buffer.
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-p378,0,1", "-c42" }, &out), 0);
+    EXPECT_EQ(decode(dir + "/t.vcd", "key:error", ":polarity=idle-low"), "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
+}
