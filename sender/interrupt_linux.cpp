@@ -13,6 +13,8 @@ void interrupt_init(void)
 {
     struct sigaction sa = {};
     sa.sa_handler = note;
+    // Reads of the key file and writes of the report go on across a signal.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

@@ -68,8 +68,9 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     enable();
 
     port_flush();
-    // Linux may take the CPU away even here; a frame whose edges slid far
-    // enough to blur a gap is not reported as sent.
+    // Linux can take the CPU away even from a thread that blocks signals and
+    // runs at real-time priority; a frame whose edges slid far enough to blur
+    // a gap is not reported as sent.
     if (a.worst_ticks <= (uint64_t)X1KEY_MAX_LATE_USEC * ticks_per_sec / 1000000) {
         printf("OK!\n");
         return 1;

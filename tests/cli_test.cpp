@@ -71,6 +71,8 @@ static const cli_case cases[] = {
     { "BlankBeforeComma", { "-c41 ,3f" }, A_BF, 0, { { 0xBF, 0x41 } } },
     { "BlankAfterComma", { "-c41, 3f" }, A_3F, 0, { { 0x3F, 0x41 } } },
     { "PrefixAndLeadingBlank", { "-c 0x41,+3F" }, A_3F, 0, { { 0x3F, 0x41 } } },
+    { "LongNumberKeepsLow32Bits", { "-c123456789abcdef41" }, A_BF, 0, { { 0xBF, 0x41 } } },
+    { "BarePrefixReadsAsZero", { "-c0x,3f" }, "X1 KEY TX CTRL=0x3F , ASCII=0x00('.'):OK!\n", 0, { { 0x3F, 0x00 } } },
     { "HighByteShownRaw", { "-cff,0" }, "X1 KEY TX CTRL=0x00 , ASCII=0xFF('\xff'):OK!\n", 0, { { 0x00, 0xFF } } },
     { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
     { "TraceWithoutName", { "--trace", "-c41" }, "", 1, {} },

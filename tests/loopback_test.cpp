@@ -28,9 +28,10 @@ static std::vector<fake_write> record(uint8_t ctrl, uint8_t ascii)
     return std::vector<fake_write>(fake_writes, fake_writes + fake_nwrites);
 }
 
-// The receiver starts 3 ms before the frame and reads the counter every 3 ticks.
+// The receiver starts 3 ms before the frame and reads the counter every 101
+// ticks, a tenth of a microsecond.
 static const uint64_t RX_AT = FRAME_AT - 3000000;
-static const uint64_t RX_STEP = 3;
+static const uint64_t RX_STEP = 101;
 
 static int receive(const std::vector<fake_write> &line, uint8_t *ctrl, uint8_t *ascii, int *segment,
                    uint32_t wait_usec = 10000)
