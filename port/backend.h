@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the kernel lists its parallel ports.
-#define PARPORT_PROC_ROOT "/proc/sys/dev/parport"
+// Where the kernel lists its parallel ports: /proc/sys/dev/parport.
+extern const char *parport_proc_root;
 
 // Looks under proc_root for parportN/base-addr whose first number (decimal) is
 // the base of a port with addr as its data, status or control register.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 
+const char *parport_proc_root = "/proc/sys/dev/parport";
+
 // Returns N for a directory entry named parportN, else -1.
 static int port_number(const char *name)
 {

@@ -37,7 +37,7 @@ int port_open(int32_t addr, const char *trace_file, char *why, size_t why_len)
     }
 
     int reg;
-    int n = parport_lookup(PARPORT_PROC_ROOT, a, &reg);
+    int n = parport_lookup(parport_proc_root, a, &reg);
     int pp_err = 0;
     const char *pp_step = "";
     if (n >= 0) {

@@ -133,6 +133,15 @@ TEST(CliLong, UncreatableTraceEndsBeforeTheIdleWrite)
     EXPECT_EQ(out, "Can't open file '" + bad + "'\n");
 }
 
+TEST(CliLong, TraceThatCannotBeWrittenIsNotSuccess)
+{
+    std::string dir = make_tmpdir();
+    std::string out;
+    // /dev/full opens, and every write to it fails: the disk is full.
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--trace=/dev/full", "-c41" }, &out), 255);
+    EXPECT_EQ(out, A_BF + "Can't write file '/dev/full': No space left on device\n");
+}
+
 // One key, timed on the real counter: every segment where it belongs, within
 // what a frame reported OK allows (each edge up to 100 us late, and rounding).
 TEST(CliTiming, OneKeyOnTheGrid)

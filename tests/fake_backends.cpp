@@ -1,0 +1,59 @@
+// The ppdev and direct I/O back-ends replaced at link time: they record what
+// port.cpp asks of them and answer as the test sets. No device is opened and
+// no I/O permission is asked for.
+#include "port/backend.h"
+#include "tests/fake_backends.h"
+
+#include <cstdio>
+
+int fake_ppdev_ok, fake_ppdev_err;
+const char *fake_ppdev_step = "";
+int fake_ppdev_n = -1;
+uint16_t fake_ppdev_base;
+int fake_dio_ok, fake_dio_err;
+int fake_dio_asked;
+char fake_last_out[16];
+
+int ppdev_open(int n, uint16_t base, int *err, const char **step)
+{
+    fake_ppdev_n = n;
+    fake_ppdev_base = base;
+    *err = fake_ppdev_err;
+    *step = fake_ppdev_step;
+    return fake_ppdev_ok;
+}
+
+void ppdev_out(uint16_t, uint8_t)
+{
+    snprintf(fake_last_out, sizeof fake_last_out, "ppdev");
+}
+
+uint8_t ppdev_in(uint16_t)
+{
+    return 0x11;
+}
+
+void ppdev_close(void)
+{
+}
+
+int dio_open(uint16_t, int *err)
+{
+    fake_dio_asked++;
+    *err = fake_dio_err;
+    return fake_dio_ok;
+}
+
+void dio_out(uint16_t, uint8_t)
+{
+    snprintf(fake_last_out, sizeof fake_last_out, "dio");
+}
+
+uint8_t dio_in(uint16_t)
+{
+    return 0x22;
+}
+
+void dio_close(void)
+{
+}

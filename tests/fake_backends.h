@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+extern int fake_ppdev_ok, fake_ppdev_err; // what ppdev_open answers
+extern const char *fake_ppdev_step;
+extern int fake_ppdev_n;         // the N it was asked for, -1 if never
+extern uint16_t fake_ppdev_base; // and the base
+extern int fake_dio_ok, fake_dio_err; // what dio_open answers
+extern int fake_dio_asked;            // dio_open calls
+extern char fake_last_out[16];        // which back-end the last write reached
