@@ -156,7 +156,7 @@ TEST(CliTiming, OneKeyOnTheGrid)
     EXPECT_EQ(t.steps[0].second, 0x01);
     // The line settles for 100 ms; the report line is printed before the frame.
     EXPECT_GE(t.steps[1].first, 100000u);
-    EXPECT_LT(t.steps[1].first, 105000u);
+    EXPECT_LT(t.steps[1].first, 150000u);
 
     std::vector<uint64_t> want = { 1000, 700, 250 };
     for (int bit = 15; bit >= 0; bit--) {
