@@ -153,7 +153,7 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         int ppdev_ok, ppdev_err;
         const char *ppdev_step;
         int dio_ok, dio_err;
-        int ppdev_n;       // the /dev/parportN asked for, -1 for none
+        int ppdev_n;       // the port number N that ppdev was asked for, -1 for none
         uint16_t base;     // and its base
         const char *reach; // the back-end the writes reach, or the reason
     } cases[] = {
