@@ -159,8 +159,7 @@ static enum scan_result scan_args(int argc, char **argv, struct settings *st)
         switch (a[1]) {
         case 'c': {
             int32_t v[2] = { st->key_code, st->ctrl_code };
-            int got = scan_hex(value, v, 2);
-            if (got <= 0)
+            if (scan_hex(value, v, 2) <= 0)
                 return SCAN_USAGE;
             st->key_code = v[0];
             st->ctrl_code = v[1];

@@ -5,8 +5,6 @@
 struct fake_write fake_writes[4096];
 size_t fake_nwrites;
 int fake_opened;
-int32_t fake_open_addr;
-const char *fake_open_trace;
 int fake_flushes;
 size_t fake_writes_at_flush;
 void (*fake_on_write)(size_t index);
@@ -28,8 +26,6 @@ void fake_port_reset(void)
 {
     fake_nwrites = 0;
     fake_opened = 0;
-    fake_open_addr = -1;
-    fake_open_trace = nullptr;
     fake_flushes = 0;
     fake_writes_at_flush = 0;
     fake_on_write = nullptr;
@@ -37,11 +33,9 @@ void fake_port_reset(void)
     replay = nullptr;
 }
 
-int port_open(int32_t addr, const char *trace_file, char *, size_t)
+int port_open(int32_t, const char *, char *, size_t)
 {
     fake_opened++;
-    fake_open_addr = addr;
-    fake_open_trace = trace_file;
     return 1;
 }
 

@@ -15,8 +15,6 @@ struct fake_write {
 extern struct fake_write fake_writes[4096];
 extern size_t fake_nwrites;
 extern int fake_opened;           // port_open() calls
-extern int32_t fake_open_addr;    // what port_open() was given
-extern const char *fake_open_trace;
 extern int fake_flushes;          // port_flush() calls
 extern size_t fake_writes_at_flush; // how many writes had been made at the last port_flush()
 // Called after every write, with its index, so a test can act mid-frame.
