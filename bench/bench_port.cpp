@@ -7,7 +7,7 @@
 uint64_t bench_late[BENCH_MAX_EDGES];
 size_t bench_nlate;
 
-int port_open(int32_t, const char *, char *, size_t)
+int port_open(int32_t, const char *, int, char *, size_t)
 {
     return 1;
 }

@@ -8,11 +8,32 @@
 
 // Where the kernel lists its parallel ports: /proc/sys/dev/parport.
 extern const char *parport_proc_root;
+// Where it lists the I/O port regions and their owners: /proc/ioports.
+extern const char *ioports_path;
 
 // Looks under proc_root for parportN/base-addr whose first number (decimal) is
 // the base of a port with addr as its data, status or control register.
 // Returns N and sets *reg to 0, 1 or 2; returns -1 when no port has it.
 int parport_lookup(const char *proc_root, int32_t addr, int *reg);
+
+// Reads parportN/devices/active under proc_root. Returns 1 with the name of
+// the device that holds the port in name, or 0 when none does (or the file
+// cannot be read).
+int parport_holder(const char *proc_root, int n, char *name, size_t name_len);
+
+// Finds, in text laid out as /proc/ioports (nested regions indented by two
+// blanks a level), the innermost region that holds addr. Returns 1 with its
+// owner in owner, or 0 when no region holds it.
+int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len);
+
+// Returns 1 when direct I/O may write into a region with this owner: a
+// parallel port, or a range that only holds devices (a PCI bus, or a PCI
+// device's own range that no driver has claimed); 0 for any other driver.
+int ioports_owner_allows(const char *owner);
+
+// The recording stand-in's clock: nanoseconds of a monotonic clock that is
+// not the counter the frames are placed by.
+uint64_t trace_clock_ns(void);
 
 int trace_open(const char *file, uint16_t addr, char *why, size_t why_len);
 void trace_out(uint16_t port, uint8_t value);
@@ -20,8 +41,15 @@ uint8_t trace_in(uint16_t port);
 void trace_flush(void);
 int trace_close(char *why, size_t why_len);
 
-// Opens and claims /dev/parportN for the port whose base is base.
-// On failure returns 0 and sets *err to errno and step to what failed.
+// Where the ppdev device nodes are: /dev.
+extern const char *ppdev_dir;
+// How long a claim may wait for another program to release the port.
+extern unsigned ppdev_claim_usec;
+
+// Opens and claims ppdev_dir/parportN for the port whose base is base.
+// On failure returns 0 with step "" (open failed) or "PPCLAIM: " and *err an
+// errno value: ETIMEDOUT for a claim that waited ppdev_claim_usec in vain,
+// EINTR for one that another signal ended.
 int ppdev_open(int n, uint16_t base, int *err, const char **step);
 void ppdev_out(uint16_t port, uint8_t value);
 uint8_t ppdev_in(uint16_t port);

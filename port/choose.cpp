@@ -1,12 +1,15 @@
-// Finds which of the kernel's parallel ports, if any, has a given register.
+// What the kernel says about a port address: which of its parallel ports has
+// the register, who holds that port, and which driver owns the address.
 #include "port/backend.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 
 const char *parport_proc_root = "/proc/sys/dev/parport";
+const char *ioports_path = "/proc/ioports";
 
 // Returns N for a directory entry named parportN, else -1.
 static int port_number(const char *name)
@@ -47,4 +50,73 @@ int parport_lookup(const char *proc_root, int32_t addr, int *reg)
     }
     closedir(d);
     return found;
+}
+
+int parport_holder(const char *proc_root, int n, char *name, size_t name_len)
+{
+    char path[4096];
+    snprintf(path, sizeof path, "%s/parport%d/devices/active", proc_root, n);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    int held = 0;
+    if (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = '\0';
+        held = line[0] != '\0' && strcmp(line, "none") != 0;
+        if (held)
+            snprintf(name, name_len, "%s", line);
+    }
+    fclose(f);
+    return held;
+}
+
+// Reads a hexadecimal number of at most 8 digits; returns the text after it,
+// or nullptr when there is none.
+static const char *hex_field(const char *s, const char *end, unsigned long *v)
+{
+    int digits = 0;
+    *v = 0;
+    for (; s < end && isxdigit((unsigned char)*s) && digits < 8; s++, digits++)
+        *v = *v * 16 + (unsigned long)(isdigit((unsigned char)*s) ? *s - '0' : (*s | 0x20) - 'a' + 10);
+    return digits ? s : nullptr;
+}
+
+int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len)
+{
+    int best_depth = -1;
+    for (const char *line = text; *line; ) {
+        const char *end = strchr(line, '\n');
+        if (!end)
+            end = line + strlen(line);
+        const char *s = line;
+        while (s < end && *s == ' ')
+            s++;
+        int depth = (int)(s - line);
+        unsigned long start, last;
+        // "  0378-037a : parport0"
+        if ((s = hex_field(s, end, &start)) && s < end && *s == '-' && (s = hex_field(s + 1, end, &last)) &&
+            end - s >= 3 && memcmp(s, " : ", 3) == 0 && start <= addr && addr <= last && depth > best_depth) {
+            best_depth = depth;
+            snprintf(owner, owner_len, "%.*s", (int)(end - s - 3), s + 3);
+        }
+        line = *end ? end + 1 : end;
+    }
+    return best_depth >= 0;
+}
+
+// A PCI device's own range is named by its address, such as 0000:05:00.0; a
+// driver that claims it adds a region of its own name inside.
+static int is_pci_address(const char *s)
+{
+    const char shape[] = "xxxx:xx:xx.x";
+    for (size_t i = 0; i < sizeof shape - 1; i++)
+        if (shape[i] == 'x' ? !isxdigit((unsigned char)s[i]) : s[i] != shape[i])
+            return 0;
+    return s[sizeof shape - 1] == '\0';
+}
+
+int ioports_owner_allows(const char *owner)
+{
+    return strncmp(owner, "parport", 7) == 0 || strncmp(owner, "PCI Bus ", 8) == 0 || is_pci_address(owner);
 }

@@ -10,22 +10,55 @@ enum backend { NONE, TRACE, PPDEV, DIO };
 
 static enum backend backend = NONE;
 
-static const char *ppdev_remedy(int err)
+// Reads /proc/ioports and names the owner of the innermost region that holds
+// addr. Returns 0 when none does, or when the file cannot be read.
+static int address_owner(uint16_t addr, char *owner, size_t owner_len)
 {
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return "load ppdev (modprobe ppdev), or run as root";
-    case EACCES:
-    case EPERM:
-        return "join group lp and log in again, or run as root";
-    default:
-        return "free the port from the program holding it, or run as root";
-    }
+    static char text[65536];
+    FILE *f = fopen(ioports_path, "r");
+    if (!f)
+        return 0;
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    return ioports_owner(text, addr, owner, owner_len);
 }
 
-int port_open(int32_t addr, const char *trace_file, char *why, size_t why_len)
+// Through ppdev: 1 when the port was had, 0 with the reason in why, or -1
+// when ppdev is not there at all (no device node, no driver) and direct I/O
+// may be tried instead, with the reason in *err.
+static int open_ppdev(uint16_t a, int n, uint16_t base, int *absent_err, char *why, size_t why_len)
+{
+    // A claim would wait for the holder, so a held port is answered at once.
+    char holder[128];
+    if (parport_holder(parport_proc_root, n, holder, sizeof holder)) {
+        snprintf(why, why_len, "Can't reach port 0x%X: /dev/parport%d is held by %s; end the program that holds it",
+                 a, n, holder);
+        return 0;
+    }
+    int err = 0;
+    const char *step = "";
+    if (ppdev_open(n, base, &err, &step))
+        return 1;
+    if (step[0] == '\0') {
+        if (err == ENOENT || err == ENODEV || err == ENXIO) {
+            *absent_err = err;
+            return -1;
+        }
+        snprintf(why, why_len, "Can't reach port 0x%X: /dev/parport%d: %s; %s", a, n, strerror(err),
+                 err == EACCES || err == EPERM ? "join group lp and log in again, or run as root"
+                                               : "check the parport driver (dmesg)");
+    } else if (err == ENXIO || err == ETIMEDOUT) {
+        snprintf(why, why_len,
+                 "Can't reach port 0x%X: /dev/parport%d is held by another program; end the program that holds it",
+                 a, n);
+    } else {
+        snprintf(why, why_len, "Can't reach port 0x%X: /dev/parport%d: %s%s", a, n, step, strerror(err));
+    }
+    return 0;
+}
+
+int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len)
 {
     uint16_t a = (uint16_t)addr;
 
@@ -38,15 +71,33 @@ int port_open(int32_t addr, const char *trace_file, char *why, size_t why_len)
 
     int reg;
     int n = parport_lookup(parport_proc_root, a, &reg);
+    if (n >= 0 && reg == 1) {
+        snprintf(why, why_len,
+                 "Can't write port 0x%X: it is the status register of /dev/parport%d, which cannot be written; "
+                 "give its data register 0x%X",
+                 a, n, a - 1);
+        return 0;
+    }
     int pp_err = 0;
-    const char *pp_step = "";
     if (n >= 0) {
-        if (ppdev_open(n, (uint16_t)(a - reg), &pp_err, &pp_step)) {
+        int got = open_ppdev(a, n, (uint16_t)(a - reg), &pp_err, why, why_len);
+        if (got == 1) {
             backend = PPDEV;
             return 1;
         }
+        if (got == 0)
+            return 0;
     }
 
+    // Direct I/O reaches anything, so it never writes where another driver is.
+    char owner[128];
+    if (!force && address_owner(a, owner, sizeof owner) && !ioports_owner_allows(owner)) {
+        snprintf(why, why_len,
+                 "Can't write port 0x%X: it belongs to %s, not to a parallel port (/proc/ioports); "
+                 "check -p, or give --force-port to write there all the same",
+                 a, owner);
+        return 0;
+    }
     int io_err;
     if (dio_open(a, &io_err)) {
         backend = DIO;
@@ -54,8 +105,9 @@ int port_open(int32_t addr, const char *trace_file, char *why, size_t why_len)
     }
 
     if (n >= 0)
-        snprintf(why, why_len, "Can't reach port 0x%X: /dev/parport%d: %s%s; ioperm: %s; %s", a, n, pp_step,
-                 strerror(pp_err), strerror(io_err), ppdev_remedy(pp_err));
+        snprintf(why, why_len,
+                 "Can't reach port 0x%X: /dev/parport%d: %s; ioperm: %s; load ppdev (modprobe ppdev), or run as root",
+                 a, n, strerror(pp_err), strerror(io_err));
     else
         snprintf(why, why_len,
                  "Can't reach port 0x%X: the kernel knows no parallel port there; ioperm: %s; "

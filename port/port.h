@@ -18,9 +18,12 @@
 
 // Reaches the port at addr: through the recording stand-in writing trace_file
 // when that is not null, else through ppdev where the kernel knows a parallel
-// port with addr among its registers, else by direct I/O. On failure writes a
-// one-line reason (no line feed) into why and returns 0; else returns 1.
-int port_open(int32_t addr, const char *trace_file, char *why, size_t why_len);
+// port with addr among its registers, else (only where ppdev is not there) by
+// direct I/O, which is refused where /proc/ioports says another driver owns
+// the address unless force is set. A port held by another program, or a
+// register that cannot be written, is refused. On failure writes a one-line
+// reason (no line feed) into why and returns 0; else returns 1.
+int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len);
 
 // Writes value to port; the byte stays on the outputs until the next write.
 void outportb(uint16_t port, uint8_t value);

@@ -4,27 +4,63 @@
 #include "port/backend.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+const char *ppdev_dir = "/dev";
+unsigned ppdev_claim_usec = 1000000;
 
 static int fd = -1;
 static uint16_t base;
+static volatile sig_atomic_t claim_timed_out;
+
+static void on_alarm(int)
+{
+    claim_timed_out = 1;
+}
+
+// PPCLAIM sleeps while another program holds the port, and ppdev serves every
+// ioctl under one lock, so that program could not even release it while we
+// wait. An interval timer ends the wait with EINTR.
+static int claim(int *err)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = on_alarm; // no SA_RESTART: the claim must end
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old);
+    claim_timed_out = 0;
+    struct itimerval t = {};
+    t.it_value.tv_sec = ppdev_claim_usec / 1000000;
+    t.it_value.tv_usec = ppdev_claim_usec % 1000000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+
+    int r = ioctl(fd, PPCLAIM);
+    *err = errno;
+
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    if (r != 0 && *err == EINTR && claim_timed_out)
+        *err = ETIMEDOUT;
+    return r == 0;
+}
 
 int ppdev_open(int n, uint16_t port_base, int *err, const char **step)
 {
-    char dev[32];
-    snprintf(dev, sizeof dev, "/dev/parport%d", n);
+    char dev[4096];
+    snprintf(dev, sizeof dev, "%s/parport%d", ppdev_dir, n);
     fd = open(dev, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
         *step = "";
         return 0;
     }
-    if (ioctl(fd, PPCLAIM) != 0) {
-        *err = errno;
+    if (!claim(err)) {
         *step = "PPCLAIM: ";
         close(fd);
         fd = -1;

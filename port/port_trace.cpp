@@ -1,5 +1,6 @@
 // The recording stand-in: no hardware is touched. Every write to the traced
-// port is kept with the counter time at which it took effect, and written out
+// port is kept with the time at which it took effect, read from a clock of its
+// own (trace_clock_ns) rather than the counter that placed it, and written out
 // as a Value Change Dump of the eight data lines D0 to D7, time in whole
 // microseconds from the first write.
 //
@@ -7,14 +8,14 @@
 // the text goes out in trace_flush(), which the sender calls while the line
 // is idle between frames.
 #include "port/backend.h"
-#include "timing/timer.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 struct change {
-    uint64_t tick;
+    uint64_t ns;
     uint8_t value;
 };
 
@@ -30,50 +31,63 @@ static FILE *out;
 static const char *out_name;
 static uint16_t traced;
 static int started;
-static uint64_t first_tick;
+static uint64_t first_ns;
 static uint64_t last_us;
 static uint8_t last_value;
+// The reason of the first write that failed, 0 while none has.
+static int write_err;
 
-static uint64_t to_us(uint64_t tick)
+// Writes to the trace, keeping the reason of the first failure: by the time
+// the file is closed, errno says something else.
+static void put(const char *fmt, ...)
 {
-    if (ticks_per_sec == 0)
-        return 0;
-    unsigned __int128 t = (unsigned __int128)(tick - first_tick) * 1000000u;
-    return (uint64_t)((t + ticks_per_sec / 2) / ticks_per_sec);
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vfprintf(out, fmt, ap);
+    va_end(ap);
+    if (n < 0 && write_err == 0)
+        write_err = errno ? errno : EIO;
+}
+
+static uint64_t to_us(uint64_t ns)
+{
+    return (ns - first_ns + 500) / 1000;
 }
 
 int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
 {
     out = fopen(file, "w");
     if (!out) {
-        snprintf(why, why_len, "Can't open file '%s'", file);
+        snprintf(why, why_len, "Can't open file '%s': %s", file, strerror(errno));
         return 0;
     }
     out_name = file;
     traced = addr;
     npending = 0;
     started = 0;
+    write_err = 0;
     memset(latch, 0, sizeof latch);
-    fprintf(out,
+    put(
             "$comment pulvane trace of I/O port 0x%X $end\n"
             "$timescale 1 us $end\n"
             "$scope module port $end\n",
             addr);
     for (int bit = 0; bit < 8; bit++)
-        fprintf(out, "$var wire 1 %c D%d $end\n", '!' + bit, bit);
-    fputs("$upscope $end\n$enddefinitions $end\n", out);
+        put("$var wire 1 %c D%d $end\n", '!' + bit, bit);
+    put("$upscope $end\n$enddefinitions $end\n");
     return 1;
 }
 
 void trace_out(uint16_t port, uint8_t value)
 {
-    uint64_t now = ticker();
     latch[port] = (uint16_t)(0x100 | value);
     if (port != traced)
         return;
+    // Read right after the write, as a logic analyser would see it.
+    uint64_t now = trace_clock_ns();
     if (npending == sizeof pending / sizeof pending[0])
         trace_flush();
-    pending[npending].tick = now;
+    pending[npending].ns = now;
     pending[npending].value = value;
     npending++;
 }
@@ -87,11 +101,11 @@ static void emit(const struct change *c)
 {
     if (!started) {
         started = 1;
-        first_tick = c->tick;
+        first_ns = c->ns;
         last_us = 0;
-        fputs("#0\n", out);
+        put("#0\n");
         for (int bit = 0; bit < 8; bit++)
-            fprintf(out, "%d%c\n", (c->value >> bit) & 1, '!' + bit);
+            put("%d%c\n", (c->value >> bit) & 1, '!' + bit);
         last_value = c->value;
         return;
     }
@@ -99,13 +113,13 @@ static void emit(const struct change *c)
         return;
     // Two changes in the same microsecond would merge into one; keep both, in
     // order, one microsecond apart.
-    uint64_t us = to_us(c->tick);
+    uint64_t us = to_us(c->ns);
     if (us <= last_us)
         us = last_us + 1;
-    fprintf(out, "#%llu\n", (unsigned long long)us);
+    put("#%llu\n", (unsigned long long)us);
     for (int bit = 0; bit < 8; bit++)
         if (((c->value ^ last_value) >> bit) & 1)
-            fprintf(out, "%d%c\n", (c->value >> bit) & 1, '!' + bit);
+            put("%d%c\n", (c->value >> bit) & 1, '!' + bit);
     last_us = us;
     last_value = c->value;
 }
@@ -119,22 +133,19 @@ void trace_flush(void)
 
 int trace_close(char *why, size_t why_len)
 {
-    uint64_t now = ticker();
+    uint64_t now = trace_clock_ns();
     trace_flush();
     // A last timestamp after the final change, so that viewers show the level
     // the line was left at.
     if (started) {
         uint64_t us = to_us(now);
-        fprintf(out, "#%llu\n", (unsigned long long)(us > last_us ? us : last_us + 1));
+        put("#%llu\n", (unsigned long long)(us > last_us ? us : last_us + 1));
     }
-    int failed = ferror(out);
-    int err = errno;
-    if (fclose(out) != 0 && !failed) {
-        failed = 1;
-        err = errno;
-    }
+    int err = write_err;
+    if (fclose(out) != 0 && err == 0)
+        err = errno ? errno : EIO;
     out = nullptr;
-    if (failed) {
+    if (err) {
         snprintf(why, why_len, "Can't write file '%s': %s", out_name, strerror(err));
         return 0;
     }

@@ -5,3 +5,9 @@
 // line is on screen while its frame is on the line; into a file or a pipe,
 // output goes line by line.
 void console_init(void);
+
+// Prints to standard output, keeping the reason of the first print that failed.
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Returns the errno of the first print that failed, or 0.
+int console_error(void);

@@ -1,9 +1,17 @@
-// Requests to stop the run: Ctrl-C (SIGINT), SIGTERM and SIGHUP. They end the
-// run between keys, never inside a frame, so the line is always left high.
+// Requests to stop the run: Ctrl-C (SIGINT), SIGTERM, SIGHUP, and SIGPIPE when
+// the reader of standard output has gone. They end the run between keys,
+// never inside a frame, so the line is always left high.
 #pragma once
 
-// From now on the stop signals are noted instead of ending the process.
+// From now on the stop signals are noted instead of ending the process. They
+// end a blocked read or wait (no restart), so a stop is never held up.
 void interrupt_init(void);
 
 // Returns the signal that asked the run to stop, or 0.
 int interrupt_signal(void);
+
+// Once the run has cleaned up: ends the process by the signal that asked it to
+// stop, with that signal's default action, so that a calling shell sees the
+// death by it (a shell loop stops too). Returns if none did, or if the signal
+// did not end the process.
+void interrupt_reraise(void);

@@ -3,6 +3,7 @@
 #include <csignal>
 
 static volatile sig_atomic_t stop_signal;
+static const int stops[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
 
 static void note(int sig)
 {
@@ -13,15 +14,26 @@ void interrupt_init(void)
 {
     struct sigaction sa = {};
     sa.sa_handler = note;
-    // Reads of the key file and writes of the report go on across a signal.
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a read of a slow pipe or FIFO ends at once.
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig : stops)
+        sigaction(sig, &sa, nullptr);
 }
 
 int interrupt_signal(void)
 {
     return stop_signal;
+}
+
+void interrupt_reraise(void)
+{
+    int sig = stop_signal;
+    if (sig == 0)
+        return;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
 }

@@ -23,3 +23,7 @@ constexpr uint32_t X1KEY_MAX_LATE_USEC = 100;
 // "NG! (edge N late by M us)". The line must be high; it is left high, with
 // tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
+
+// Rests the line for 100 ms from now, with tickbase anchored anew; a request
+// to stop ends the rest early.
+void x1key_rest(void);

@@ -130,7 +130,7 @@ TEST(CliLong, UncreatableTraceEndsBeforeTheIdleWrite)
     std::string bad = dir + "/no/such/t.vcd";
     std::string out;
     EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--trace=" + bad, "-c41" }, &out), 255);
-    EXPECT_EQ(out, "Can't open file '" + bad + "'\n");
+    EXPECT_EQ(out, "Can't open file '" + bad + "': No such file or directory\n");
 }
 
 TEST(CliLong, TraceThatCannotBeWrittenIsNotSuccess)

@@ -1,6 +1,6 @@
-// The ppdev and direct I/O back-ends replaced at link time: they record what
-// port.cpp asks of them and answer as the test sets. No device is opened and
-// no I/O permission is asked for.
+// The ppdev and direct I/O back-ends and the trace's clock replaced at link
+// time: they record what port.cpp asks of them and answer as the test sets.
+// No device is opened and no I/O permission is asked for.
 #include "port/backend.h"
 #include "tests/fake_backends.h"
 
@@ -13,6 +13,12 @@ uint16_t fake_ppdev_base;
 int fake_dio_ok, fake_dio_err;
 int fake_dio_asked;
 char fake_last_out[16];
+uint64_t fake_clock_ns;
+
+uint64_t trace_clock_ns(void)
+{
+    return fake_clock_ns;
+}
 
 int ppdev_open(int n, uint16_t base, int *err, const char **step)
 {

@@ -33,7 +33,7 @@ void fake_port_reset(void)
     replay = nullptr;
 }
 
-int port_open(int32_t, const char *, char *, size_t)
+int port_open(int32_t, const char *, int, char *, size_t)
 {
     fake_opened++;
     return 1;

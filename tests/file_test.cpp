@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static std::string line(uint8_t ctrl, uint8_t ascii)
@@ -133,8 +138,8 @@ TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
 }
 
 // A stop signal mid-file: the frame on the line completes, the line is left
-// high, the trace is written out whole, and the run ends with the signal's
-// usual status, without finishing the file.
+// high, the trace is written out whole, and the run ends by that signal (so
+// that a shell loop stops too), without finishing the file.
 TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
 {
     const struct {
@@ -158,7 +163,7 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
         }
         kill(pid, c.sig);
         int status = finish_pulvane(pid, fd, &out);
-        EXPECT_EQ(status, 128 + c.sig);
+        EXPECT_EQ(status, 256 + c.sig) << "not ended by the signal";
 
         vcd t = read_vcd(dir + "/t.vcd");
         ASSERT_TRUE(t.ok) << "the trace was written out";
@@ -176,5 +181,135 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
             reports++;
         EXPECT_EQ(reports, frames) << "one report line for each key on the line";
         EXPECT_EQ(out.back(), '\n') << "the last report line is complete";
+    }
+}
+
+// Reads whole lines from fd until there are n of them or timeout_ms pass.
+static int read_lines(int fd, int n, int timeout_ms, std::string *out)
+{
+    int lines = 0;
+    struct pollfd p = { fd, POLLIN, 0 };
+    char ch;
+    while (lines < n && poll(&p, 1, timeout_ms) == 1 && read(fd, &ch, 1) == 1) {
+        *out += ch;
+        lines += ch == '\n';
+    }
+    return lines;
+}
+
+// Whether the process pid ends within ms, without reaping it.
+static bool exits_within(int pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        siginfo_t info = {};
+        if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        struct timespec ts = { 0, 50000000 };
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
+// A key file that is a FIFO whose writer has gone quiet: a stop ends the
+// blocked read at once, and nothing written after the stop is sent.
+TEST(KeyFileInterrupted, StopEndsABlockedRead)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::string dir = make_tmpdir();
+    std::string fifo = dir + "/keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "-f" + fifo }, &fd);
+    ASSERT_GT(pid, 0);
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "AB", 2), 2);
+    std::string out;
+    ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2) << out;
+    // Both keys are out and the feed waits in the read.
+    struct timespec ts = { 0, 300000000 };
+    nanosleep(&ts, nullptr);
+    kill(pid, SIGTERM);
+    // Were the read restarted, pulvane would still be waiting: it must end
+    // with the writer still there. Then a key it must not send, and the end.
+    bool stopped = exits_within(pid, 1500);
+    (void)!write(w, "C", 1);
+    close(w);
+    EXPECT_TRUE(stopped) << "the read went on after the stop";
+    int status = finish_pulvane(pid, fd, &out);
+    EXPECT_EQ(status, 256 + SIGTERM);
+    EXPECT_EQ(out, line(0xBF, 'A') + line(0xBF, 'B'));
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    std::string err;
+    EXPECT_EQ(decode_keys(t, 0x01, 0x00, &err), (std::vector<key>{ { 0xBF, 'A' }, { 0xBF, 'B' } }));
+}
+
+// A FIFO with no writer yet: the open itself waits, and a stop ends it.
+TEST(KeyFileInterrupted, StopEndsAWaitForTheWriter)
+{
+    std::string dir = make_tmpdir();
+    std::string fifo = dir + "/keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "-f" + fifo }, &fd);
+    ASSERT_GT(pid, 0);
+    struct timespec ts = { 0, 800000000 }; // calibrated, settled, and in the open
+    nanosleep(&ts, nullptr);
+    kill(pid, SIGINT);
+    std::string out;
+    // Were the open restarted, it would wait for ever: after a while the test
+    // opens the other end itself, so that the run ends, wrongly.
+    bool stopped = exits_within(pid, 3000);
+    if (!stopped)
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(stopped) << "the open went on waiting after the stop";
+    EXPECT_EQ(finish_pulvane(pid, fd, &out), 256 + SIGINT);
+    EXPECT_EQ(out, "") << "a stop is not a file that could not be opened";
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok) << "the trace was written out";
+}
+
+// The reader of the report goes away (| head -1): the run stops as for a stop
+// signal, with the frame on the line whole and the trace written, and ends as
+// SIGPIPE would have ended it.
+TEST(KeyFileInterrupted, ClosedStandardOutputIsAStop)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << std::string(20, 'A');
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
+    close(fd);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok) << "the trace was lost";
+    ASSERT_FALSE(t.steps.empty());
+    size_t changes = t.steps.size() - 1;
+    EXPECT_EQ(changes % 36, 0u) << "every frame on the line is whole";
+    EXPECT_GE(changes / 36, 1u);
+    EXPECT_LT(changes / 36, 20u) << "the file was not finished";
+    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
+}
+
+TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)
+{
+    std::string dir = make_tmpdir();
+    std::string file = dir + "/prog.bas";
+    std::ofstream(file) << "10 PRINT\n";
+    ASSERT_EQ(symlink(file.c_str(), (dir + "/link.vcd").c_str()), 0);
+    for (const std::string &trace : { file, dir + "/./prog.bas", dir + "/link.vcd" }) {
+        std::string out;
+        // run_pulvane puts its own --trace first; this later one overrides it.
+        EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + trace, "-f" + file }, &out), 255);
+        EXPECT_EQ(out, "Trace file '" + trace + "' is the key file: give the trace another name\n");
+        std::ifstream f(file);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "10 PRINT\n") << "the listing was touched";
     }
 }

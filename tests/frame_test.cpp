@@ -176,7 +176,9 @@ TEST(Run, LateFrameEndsWithStatusTwo)
     };
     for (const auto &c : cases) {
         sim_reset(0, 1000);
-        sim_set_uclock(298295, 250000000 - 1000); // with the reading itself: 1 GHz
+        // 838 ticks a reference tick, and the counter's own reading inside the
+        // window adds 1000 ticks over its 298295 reference ticks: near 1 GHz.
+        sim_set_uclock(1, 838);
         fake_port_reset();
         jump_after = 5; // the idle write is write 0, so this is edge 5
         jump_ticks = 300000;
@@ -187,7 +189,7 @@ TEST(Run, LateFrameEndsWithStatusTwo)
         int status = x1key_main(2, argv);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end);
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(ticks_per_sec, 1000000000u);
+        EXPECT_EQ(ticks_per_sec, 838u * 1193180 + 4 * 1000);
         EXPECT_EQ(fake_nwrites, 37u);
     }
 }

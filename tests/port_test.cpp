@@ -3,9 +3,7 @@
 #include "port/backend.h"
 #include "port/port.h"
 #include "tests/fake_backends.h"
-#include "tests/sim_clock.h"
 #include "tests/tmpdir.h"
-#include "timing/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +26,92 @@ static std::string make_parport_tree(void)
     const struct {
         const char *dir;
         const char *base_addr; // nullptr: the directory has no base-addr file
+        const char *active;    // devices/active: who holds the port
     } tree[] = {
-        { "default", nullptr },           // the kernel's settings, not a port
-        { "parport0", "888\t1912\n" },    // 0x378 on the mainboard, ECP
-        { "parport1", "632\t-1\n" },      // 0x278
-        { "parport2", "53264\t53256\n" }, // 0xD010 on a PCIe card
-        { "parport3", "zz\n" },           // unreadable: ignored
-        { "parportx", "956\n" },          // not a port's name: ignored
+        { "default", nullptr, nullptr },           // the kernel's settings, not a port
+        { "parport0", "888\t1912\n", "none\n" },    // 0x378 on the mainboard, ECP
+        { "parport1", "632\t-1\n", nullptr },      // 0x278
+        { "parport2", "53264\t53256\n", "none\n" }, // 0xD010 on a PCIe card
+        { "parport3", "zz\n", nullptr },           // unreadable: ignored
+        { "parport4", "700\t-1\n", "ppdev0\n" },   // 0x2BC, held by another program
+        { "parportx", "956\n", nullptr },          // not a port's name: ignored
     };
     for (const auto &t : tree) {
         std::string dir = root + "/" + t.dir;
         mkdir(dir.c_str(), 0755);
         if (t.base_addr)
             put(dir + "/base-addr", t.base_addr);
+        if (t.active) {
+            mkdir((dir + "/devices").c_str(), 0755);
+            put(dir + "/devices/active", t.active);
+        }
     }
     return root;
+}
+
+// /proc/ioports of a PC with a PCIe card, as root reads it.
+static const char ioports_text[] = "0000-0cf7 : PCI Bus 0000:00\n"
+                                   "  0000-001f : dma1\n"
+                                   "  0060-0060 : keyboard\n"
+                                   "  0064-0064 : keyboard\n"
+                                   "  0080-008f : dma page reg\n"
+                                   "  0278-027a : parport1\n"
+                                   "  0378-037a : parport0\n"
+                                   "  03f8-03ff : serial\n"
+                                   "  0400-047f : 0000:00:1f.0\n"
+                                   "    0400-0403 : ACPI PM1a_EVT_BLK\n"
+                                   "0cf8-0cff : PCI conf1\n"
+                                   "0d00-ffff : PCI Bus 0000:00\n"
+                                   "  d000-dfff : PCI Bus 0000:05\n"
+                                   "    d000-d007 : 0000:05:00.0\n"
+                                   "    d010-d017 : 0000:05:00.0\n"
+                                   "      d010-d017 : parport_pc\n";
+
+TEST(Ioports, NamesTheInnermostOwner)
+{
+    const struct {
+        uint16_t addr;
+        const char *owner; // nullptr: no region holds it
+        int allowed;
+    } cases[] = {
+        { 0x0064, "keyboard", 0 },       { 0x0080, "dma page reg", 0 },   { 0x008F, "dma page reg", 0 },
+        { 0x0090, "PCI Bus 0000:00", 1 }, { 0x0378, "parport0", 1 },       { 0x037A, "parport0", 1 },
+        { 0x03F8, "serial", 0 },         { 0x0401, "ACPI PM1a_EVT_BLK", 0 }, { 0x0404, "0000:00:1f.0", 1 },
+        { 0x0CF8, "PCI conf1", 0 },      { 0xD004, "0000:05:00.0", 1 },   { 0xD010, "parport_pc", 1 },
+        { 0xD008, "PCI Bus 0000:05", 1 }, { 0xFFFF, "PCI Bus 0000:00", 1 },
+    };
+    for (const auto &c : cases) {
+        char owner[64] = "";
+        EXPECT_EQ(ioports_owner(ioports_text, c.addr, owner, sizeof owner), c.owner != nullptr) << std::hex << c.addr;
+        EXPECT_STREQ(owner, c.owner) << std::hex << c.addr;
+        EXPECT_EQ(ioports_owner_allows(owner), c.allowed) << owner;
+    }
+    const struct {
+        const char *text;
+        uint16_t addr;
+        const char *owner; // nullptr: no region
+    } odd[] = {
+        { "", 0x378, nullptr },
+        // What a user other than root reads: every range 0000-0000.
+        { "0000-0000 : PCI Bus 0000:00\n  0000-0000 : keyboard\n", 0x64, nullptr },
+        { "0060-0060 : keyboard", 0x60, "keyboard" },             // no last line feed
+        { "0060-0060:keyboard\n", 0x60, nullptr },                 // not the kernel's layout
+        { "00600-00600 : keyboard\n", 0x600, "keyboard" },
+        { "123456789-123456789 : x\n", 0x6789, nullptr },          // too many digits
+        { "0000-ffff : PCI Bus 0000:00\n\n  0060-0060 : keyboard\n", 0x60, "keyboard" },
+    };
+    for (const auto &c : odd) {
+        char owner[64] = "";
+        EXPECT_EQ(ioports_owner(c.text, c.addr, owner, sizeof owner), c.owner != nullptr) << c.text;
+        if (c.owner) {
+            EXPECT_STREQ(owner, c.owner) << c.text;
+        }
+    }
+    char small[5];
+    ASSERT_EQ(ioports_owner(ioports_text, 0x0080, small, sizeof small), 1);
+    EXPECT_STREQ(small, "dma ") << "the owner is cut to its buffer";
+    for (const char *name : { "parport", "PCI Bus", "0000:05:00", "0000:05:00.0x", "000g:05:00.0", "" })
+        EXPECT_EQ(ioports_owner_allows(name), !strcmp(name, "parport")) << name;
 }
 
 TEST(ParportLookup, FindsThePortThatHasTheRegister)
@@ -75,26 +144,25 @@ static std::string slurp(const std::string &path)
 TEST(Trace, WritesAValueChangeDumpOfTheDataLines)
 {
     std::string file = make_tmpdir() + "/t.vcd";
-    sim_reset(5000, 0);
-    ticks_per_sec = 1000000; // one tick a microsecond
+    fake_clock_ns = 5000;
     char why[256];
     ASSERT_EQ(trace_open(file.c_str(), 0x278, why, sizeof why), 1);
 
     EXPECT_EQ(trace_in(0x278), 0xFF) << "nothing written yet";
     trace_out(0x278, 0x01); // time 0
-    sim_jump(100000);
+    fake_clock_ns += 100000000;
     trace_out(0x278, 0x00);
     trace_flush();
-    sim_jump(5);
+    fake_clock_ns += 5000;
     trace_out(0x278, 0x00); // no change: nothing recorded
-    sim_jump(245);
+    fake_clock_ns += 245000;
     trace_out(0x278, 0x81);
     trace_out(0x279, 0x55); // another register: read back, not traced
     trace_out(0x278, 0x80); // the same microsecond: kept, one later
     EXPECT_EQ(trace_in(0x278), 0x80);
     EXPECT_EQ(trace_in(0x279), 0x55);
     EXPECT_EQ(trace_in(0x27A), 0xFF);
-    sim_jump(40);
+    fake_clock_ns += 40000;
     ASSERT_EQ(trace_close(why, sizeof why), 1) << why;
 
     EXPECT_EQ(slurp(file), "$comment pulvane trace of I/O port 0x278 $end\n"
@@ -120,14 +188,13 @@ TEST(Trace, WritesAValueChangeDumpOfTheDataLines)
 TEST(Trace, ClosingTimeFollowsTheLastChange)
 {
     std::string file = make_tmpdir() + "/t.vcd";
-    sim_reset(0, 0);
-    ticks_per_sec = 3000000; // three ticks a microsecond: times are rounded
+    fake_clock_ns = 1000000000;
     char why[256];
     ASSERT_EQ(trace_open(file.c_str(), 0x378, why, sizeof why), 1);
     trace_out(0x378, 0x01);
-    sim_jump(4); // 1.33 us
+    fake_clock_ns += 1333; // times are rounded to the microsecond
     trace_out(0x378, 0x00);
-    sim_jump(1); // 1.67 us
+    fake_clock_ns += 334; // 1.667 us
     trace_out(0x378, 0x01);
     ASSERT_EQ(trace_close(why, sizeof why), 1);
     std::string text = slurp(file);
@@ -140,40 +207,65 @@ TEST(Trace, UncreatableFileIsReported)
     std::string file = make_tmpdir() + "/no/such/dir/t.vcd";
     char why[512];
     EXPECT_EQ(trace_open(file.c_str(), 0x378, why, sizeof why), 0);
-    EXPECT_EQ(std::string(why), "Can't open file '" + file + "'");
+    EXPECT_EQ(std::string(why), "Can't open file '" + file + "': No such file or directory");
 }
 
 TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
 {
     std::string root = make_parport_tree();
+    std::string ioports = make_tmpdir() + "/ioports";
+    put(ioports, ioports_text);
     parport_proc_root = root.c_str();
+    ioports_path = ioports.c_str();
     const struct {
         const char *what;
         int32_t addr;
+        int force;
         int ppdev_ok, ppdev_err;
         const char *ppdev_step;
         int dio_ok, dio_err;
         int ppdev_n;       // the port number N that ppdev was asked for, -1 for none
         uint16_t base;     // and its base
+        bool dio_asked;    // whether direct I/O was tried
         const char *reach; // the back-end the writes reach, or the reason
     } cases[] = {
-        { "a known port, through ppdev", 0x378, 1, 0, "", 0, EPERM, 0, 0x378, "ppdev" },
-        { "its control register, through the same port", 0x37A, 1, 0, "", 0, EPERM, 0, 0x378, "ppdev" },
-        { "a card the kernel knows", 0xD010, 1, 0, "", 0, EPERM, 2, 0xD010, "ppdev" },
-        { "ppdev refused: direct I/O", 0x278, 0, EACCES, "", 1, 0, 1, 0x278, "dio" },
-        { "unknown to the kernel: direct I/O", 0x3BC, 0, 0, "", 1, 0, -1, 0, "dio" },
-        { "no ppdev module, no root", 0x378, 0, ENOENT, "", 0, EPERM, 0, 0x378,
+        { "a known port, through ppdev", 0x378, 0, 1, 0, "", 0, EPERM, 0, 0x378, false, "ppdev" },
+        { "its control register, through the same port", 0x37A, 0, 1, 0, "", 0, EPERM, 0, 0x378, false, "ppdev" },
+        { "a card the kernel knows", 0xD010, 0, 1, 0, "", 0, EPERM, 2, 0xD010, false, "ppdev" },
+        { "unknown to the kernel: direct I/O", 0x3BC, 0, 0, 0, "", 1, 0, -1, 0, true, "dio" },
+        { "a card whose driver is not loaded: direct I/O", 0xD000, 0, 0, 0, "", 1, 0, -1, 0, true, "dio" },
+        { "no ppdev module, as root: direct I/O", 0x378, 0, 0, ENOENT, "", 1, 0, 0, 0x378, true, "dio" },
+        { "no ppdev driver behind the node, as root: direct I/O", 0x278, 0, 0, ENXIO, "", 1, 0, 1, 0x278, true,
+          "dio" },
+        { "no ppdev module, no root", 0x378, 0, 0, ENOENT, "", 0, EPERM, 0, 0x378, true,
           "Can't reach port 0x378: /dev/parport0: No such file or directory; ioperm: Operation not permitted; "
           "load ppdev (modprobe ppdev), or run as root" },
-        { "not in group lp, no root", 0x379, 0, EACCES, "", 0, EPERM, 0, 0x378,
-          "Can't reach port 0x379: /dev/parport0: Permission denied; ioperm: Operation not permitted; "
-          "join group lp and log in again, or run as root" },
-        { "claimed by another program", 0x278, 0, EBUSY, "PPCLAIM: ", 0, EPERM, 1, 0x278,
-          "Can't reach port 0x278: /dev/parport1: PPCLAIM: Device or resource busy; ioperm: Operation not "
-          "permitted; free the port from the program holding it, or run as root" },
-        { "unknown to the kernel, no root", 0xD000, 0, 0, "", 0, EPERM, -1, 0,
-          "Can't reach port 0xD000: the kernel knows no parallel port there; ioperm: Operation not permitted; "
+        { "not in group lp: no direct I/O behind the kernel's back", 0x37A, 0, 0, EACCES, "", 1, 0, 0, 0x378, false,
+          "Can't reach port 0x37A: /dev/parport0: Permission denied; join group lp and log in again, or run as root" },
+        { "held exclusively by another program", 0x278, 0, 0, ENXIO, "PPCLAIM: ", 1, 0, 1, 0x278, false,
+          "Can't reach port 0x278: /dev/parport1 is held by another program; end the program that holds it" },
+        { "a claim that waited in vain", 0x278, 0, 0, ETIMEDOUT, "PPCLAIM: ", 1, 0, 1, 0x278, false,
+          "Can't reach port 0x278: /dev/parport1 is held by another program; end the program that holds it" },
+        { "a claim that failed otherwise", 0x278, 0, 0, EIO, "PPCLAIM: ", 1, 0, 1, 0x278, false,
+          "Can't reach port 0x278: /dev/parport1: PPCLAIM: Input/output error" },
+        { "held, as the kernel says: not even a claim", 0x2BC, 0, 1, 0, "", 1, 0, -1, 0, false,
+          "Can't reach port 0x2BC: /dev/parport4 is held by ppdev0; end the program that holds it" },
+        { "a status register", 0x379, 0, 1, 0, "", 1, 0, -1, 0, false,
+          "Can't write port 0x379: it is the status register of /dev/parport0, which cannot be written; "
+          "give its data register 0x378" },
+        { "unknown to the kernel, no root", 0xD004, 0, 0, 0, "", 0, EPERM, -1, 0, true,
+          "Can't reach port 0xD004: the kernel knows no parallel port there; ioperm: Operation not permitted; "
           "check the address in /proc/ioports, load parport_pc and ppdev, or run as root" },
+        { "the keyboard controller", 0x64, 0, 0, 0, "", 1, 0, -1, 0, false,
+          "Can't write port 0x64: it belongs to keyboard, not to a parallel port (/proc/ioports); check -p, or "
+          "give --force-port to write there all the same" },
+        { "the keyboard controller, insisted on", 0x64, 1, 0, 0, "", 1, 0, -1, 0, true, "dio" },
+        { "a serial port", 0x3F8, 0, 0, 0, "", 1, 0, -1, 0, false,
+          "Can't write port 0x3F8: it belongs to serial, not to a parallel port (/proc/ioports); check -p, or "
+          "give --force-port to write there all the same" },
+        { "the PCI configuration address", 0xCF8, 0, 0, 0, "", 1, 0, -1, 0, false,
+          "Can't write port 0xCF8: it belongs to PCI conf1, not to a parallel port (/proc/ioports); check -p, or "
+          "give --force-port to write there all the same" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,15 +278,15 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         fake_dio_asked = 0;
         fake_last_out[0] = '\0';
         char why[512] = "";
-        int ok = port_open(c.addr, nullptr, why, sizeof why);
+        int ok = port_open(c.addr, nullptr, c.force, why, sizeof why);
         EXPECT_EQ(fake_ppdev_n, c.ppdev_n);
         if (c.ppdev_n >= 0) {
             EXPECT_EQ(fake_ppdev_base, c.base);
         }
+        EXPECT_EQ(fake_dio_asked, c.dio_asked ? 1 : 0);
         outportb((uint16_t)c.addr, 0x01);
         if (ok) {
             EXPECT_STREQ(fake_last_out, c.reach);
-            EXPECT_EQ(fake_dio_asked, strcmp(c.reach, "dio") == 0) << "direct I/O only when ppdev cannot";
         } else {
             EXPECT_STREQ(why, c.reach);
             EXPECT_STREQ(fake_last_out, "") << "a port that could not be had is never written";
@@ -202,7 +294,16 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         }
         EXPECT_EQ(port_close(why, sizeof why), 1);
     }
+    // Without /proc/ioports to read (no procfs), nothing is known against the address.
+    ioports_path = "/nonexistent/ioports";
+    fake_dio_ok = 1;
+    fake_dio_asked = 0;
+    char why[512];
+    EXPECT_EQ(port_open(0x64, nullptr, 0, why, sizeof why), 1);
+    EXPECT_EQ(fake_dio_asked, 1);
+    port_close(why, sizeof why);
     parport_proc_root = "/proc/sys/dev/parport";
+    ioports_path = "/proc/ioports";
 }
 
 TEST(PortOpen, TraceTouchesNoHardware)
@@ -211,11 +312,9 @@ TEST(PortOpen, TraceTouchesNoHardware)
     fake_ppdev_n = -1;
     fake_dio_asked = 0;
     fake_last_out[0] = '\0';
-    sim_reset(0, 1);
-    ticks_per_sec = 1000000;
     std::string file = make_tmpdir() + "/t.vcd";
     char why[256];
-    ASSERT_EQ(port_open(0x378, file.c_str(), why, sizeof why), 1);
+    ASSERT_EQ(port_open(0x378, file.c_str(), 0, why, sizeof why), 1);
     outportb(0x378, 0x00);
     EXPECT_EQ(inportb(0x378), 0x00) << "the recording stand-in reads back";
     EXPECT_EQ(port_close(why, sizeof why), 1);

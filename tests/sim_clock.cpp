@@ -8,12 +8,23 @@ int sim_has_tsc = 1;
 int sim_masked;
 int sim_disables;
 int sim_locked;
+unsigned long sim_unmasked_uclocks;
 
 static uint64_t counter;
 static uint64_t step;
 static uint64_t reference;
 static uint64_t u_step;
 static uint64_t u_ticks;
+static unsigned long pause_read;
+static uint64_t pause_read_u;
+static uint64_t pause_at;
+static uint64_t pause_at_u;
+
+static void pause_for(uint64_t u)
+{
+    reference += u;
+    counter += u * u_ticks / u_step;
+}
 
 void sim_reset(uint64_t start, uint64_t s)
 {
@@ -25,6 +36,22 @@ void sim_reset(uint64_t start, uint64_t s)
     sim_disables = 0;
     sim_locked = 0;
     sim_has_tsc = 1;
+    sim_unmasked_uclocks = 0;
+    reference = 0;
+    pause_read = 0;
+    pause_at_u = 0;
+}
+
+void sim_pause_before_read(unsigned long nth, uint64_t u)
+{
+    pause_read = nth;
+    pause_read_u = u;
+}
+
+void sim_pause_after_reference(uint64_t at, uint64_t u)
+{
+    pause_at = at;
+    pause_at_u = u;
 }
 
 void sim_set_uclock(uint64_t us, uint64_t ticks)
@@ -40,6 +67,10 @@ void sim_jump(uint64_t ticks)
 
 uint64_t ticker(void)
 {
+    if (pause_read && sim_reads + 1 == pause_read) {
+        pause_read = 0;
+        pause_for(pause_read_u);
+    }
     sim_last = counter;
     counter += step;
     sim_reads++;
@@ -55,7 +86,14 @@ uint64_t uclock(void)
 {
     reference += u_step;
     counter += u_ticks;
-    return reference;
+    sim_unmasked_uclocks += !sim_masked;
+    uint64_t r = reference;
+    if (pause_at_u && r >= pause_at) {
+        uint64_t u = pause_at_u;
+        pause_at_u = 0;
+        pause_for(u);
+    }
+    return r;
 }
 
 void lock_memory(void)

@@ -16,9 +16,17 @@ void sim_set_uclock(uint64_t u_step, uint64_t ticks);
 // Moves the counter on by ticks at once, as a preempted process would see it.
 void sim_jump(uint64_t ticks);
 
+// The process loses the CPU for u reference ticks: the reference clock moves
+// on by u and the counter by as many ticks as its rate under sim_set_uclock.
+// The first arms it for just before the nth ticker() call after sim_reset; the
+// second for just after the first uclock() reading at or past reference at.
+void sim_pause_before_read(unsigned long nth, uint64_t u);
+void sim_pause_after_reference(uint64_t at, uint64_t u);
+
 extern uint64_t sim_last;       // what the last ticker() returned
 extern unsigned long sim_reads; // ticker() calls since sim_reset
 extern int sim_has_tsc;         // what cpu_rdtsc() reports
 extern int sim_masked;          // 1 between disable() and enable()
 extern int sim_disables;        // disable() calls since sim_reset
 extern int sim_locked;          // lock_memory() was called
+extern unsigned long sim_unmasked_uclocks; // uclock() calls outside disable()

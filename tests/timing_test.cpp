@@ -4,26 +4,43 @@
 
 #include <gtest/gtest.h>
 
-struct calibration_case {
-    uint64_t u_step;        // reference ticks per uclock() call
-    uint64_t ticks;         // counter ticks per uclock() call
-    uint64_t ticks_per_sec; // what the calibration must find
-};
+// 1676 counter ticks to each tick of the reference clock.
+static const uint64_t TRUE_RATE = 1676ull * 1193180;
 
-TEST(Calibration, CountsTheQuarterSecondTimesFour)
+TEST(Calibration, FindsTheTrueRateWhereverTheProcessLosesTheCPU)
 {
-    const calibration_case cases[] = {
-        { 298295, 500000000, 2000000000 }, // one call spans exactly the quarter second
-        { 1, 1676, 1999769680 },           // 298295 calls of 1676 ticks
-        { 149148, 1000, 8000 },            // two calls reach 298296: enough
-        { 149147, 1000, 12000 },           // two calls reach 298294: one short
+    // The reference clock starts at 0 and, read once a tick, the settle loop
+    // ends at 119319, the window opens at 119320 (the counter read just
+    // after) and closes at the first reading at or past 417615.
+    const struct {
+        const char *what;
+        uint64_t u_step, ticks;  // each uclock() call: reference ticks, counter ticks
+        unsigned long pause_read; // pause before this ticker() call (0: none)
+        uint64_t pause_at;        // pause after the reference reading at or past this (0: none)
+        uint64_t pause;           // reference ticks the process is away
+    } cases[] = {
+        { "never preempted", 1, 1676, 0, 0, 0 },
+        { "a coarse reference clock, every pair split", 10, 16760, 0, 0, 0 },
+        { "preempted between the window's first reading and the counter", 1, 1676, 1, 0, 30000 },
+        { "preempted between the loop's last reading and the counter", 1, 1676, 2, 0, 30000 },
+        { "preempted at the end of the window: the loop leaves late", 1, 1676, 0, 417000, 30000 },
+        { "preempted inside the window", 1, 1676, 0, 300000, 60000 },
+        { "preempted while settling", 1, 1676, 0, 50000, 30000 },
     };
-    for (const calibration_case &c : cases) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         sim_reset(1000, 0);
         sim_set_uclock(c.u_step, c.ticks);
+        if (c.pause_read)
+            sim_pause_before_read(c.pause_read, c.pause);
+        if (c.pause_at)
+            sim_pause_after_reference(c.pause_at, c.pause);
         ticks_per_sec = 0;
         EXPECT_EQ(init_ticker(), 1);
-        EXPECT_EQ(ticks_per_sec, c.ticks_per_sec) << "u_step " << c.u_step;
+        EXPECT_EQ(ticks_per_sec, TRUE_RATE);
+        EXPECT_EQ(sim_unmasked_uclocks, 0u) << "calibrated outside disable()";
+        EXPECT_EQ(sim_disables, 1);
+        EXPECT_EQ(sim_masked, 0) << "left masked";
         EXPECT_EQ(sim_locked, 1) << "memory is locked once calibrated";
     }
 }

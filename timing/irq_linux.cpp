@@ -3,7 +3,8 @@
 // disable() blocks every blockable signal, so no handler runs inside a frame,
 // and raises the thread to SCHED_FIFO where it may, so no ordinary task can
 // preempt it. Real-time priority is held for one frame only: a task that spins
-// at real-time priority for seconds is throttled by the kernel, mid-frame.
+// at real-time priority for seconds is throttled by the kernel, mid-frame;
+// the calibration holds it for its 0.35 s, well inside the kernel's allowance.
 #include "timing/osdepend.h"
 #include "timing/timer.h"
 
@@ -22,13 +23,17 @@ static int raised;
 
 static int raise_priority(void)
 {
+    // A real-time priority that the user gave (chrt -f 99) is never lowered.
+    int given = saved_policy == SCHED_FIFO || saved_policy == SCHED_RR ? saved_param.sched_priority : 0;
+    if (given >= FRAME_PRIORITY)
+        return 0;
     struct sched_param p;
     p.sched_priority = FRAME_PRIORITY;
     if (sched_setscheduler(0, SCHED_FIFO, &p) == 0)
         return 1;
     // A user without CAP_SYS_NICE may still have a real-time allowance.
     struct rlimit rl;
-    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 && rl.rlim_cur < (rlim_t)FRAME_PRIORITY) {
+    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > (rlim_t)given && rl.rlim_cur < (rlim_t)FRAME_PRIORITY) {
         p.sched_priority = (int)rl.rlim_cur;
         if (sched_setscheduler(0, SCHED_FIFO, &p) == 0)
             return 1;

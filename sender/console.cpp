@@ -1,0 +1,25 @@
+#include "sender/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+static int first_error;
+
+void say(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vprintf(fmt, ap);
+    va_end(ap);
+    if (n < 0 && first_error == 0)
+        first_error = errno ? errno : EIO;
+}
+
+int console_error(void)
+{
+    // What is still buffered must reach the file too.
+    if (fflush(stdout) != 0 && first_error == 0)
+        first_error = errno ? errno : EIO;
+    return first_error;
+}

@@ -1,0 +1,6 @@
+// What the sender asks of the file system.
+#pragma once
+
+// Returns 1 when both names exist and are the same file (the same device and
+// inode, whatever the path), else 0.
+int same_file(const char *a, const char *b);

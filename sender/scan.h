@@ -1,0 +1,30 @@
+// The command line: the options read into the run's settings.
+#pragma once
+
+#include <cstdint>
+
+// What the command line asks for.
+enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION };
+
+struct settings {
+    int32_t ctrl_code;
+    int32_t key_code; // -1: no key given
+    char file_name[128];
+    const char *long_name; // a -f name that does not fit file_name
+    int32_t port;
+    int32_t level_hi;
+    int32_t level_lo;
+    const char *trace_file; // --trace: record instead of driving a port
+    int force_port;         // --force-port: direct I/O where another driver is
+};
+
+// Gives the settings their initial values: key 0xBF/-1, port 0x378, levels 1 and 0.
+void settings_init(struct settings *st);
+
+// Reads up to count comma-separated hexadecimal numbers from s into vals, as a
+// scan with "%x,%x..." does. Returns how many were converted; the others keep
+// their values.
+int scan_hex(const char *s, int32_t *vals, int count);
+
+// Reads the arguments into st, stopping at the first bad option.
+enum scan_result scan_args(int argc, char **argv, struct settings *st);

@@ -1,0 +1,11 @@
+// The kernel's side of ppdev, faked at the ioctl call: every ppdev request is
+// recorded and answered as the test sets; any other ioctl goes to the kernel.
+#pragma once
+
+#include <string>
+
+enum fake_claim { CLAIM_GRANTED, CLAIM_EXCLUSIVE_HOLDER, CLAIM_BLOCKS };
+
+extern enum fake_claim fake_claim_mode;
+// The ppdev requests in order, as "PPCLAIM", "PPWDATA 55" and so on.
+extern std::string fake_pp_log;
