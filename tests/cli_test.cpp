@@ -1,12 +1,20 @@
 // The command line, run through the built binary with the recording stand-in:
 // exact standard output and exit status, and the keys decoded from the trace.
+#include "sender/messages.h"
 #include "tests/run_pulvane.h"
 #include "tests/sjis.h"
 #include "tests/tmpdir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static const char usage_utf8[] =
     "  use pulvane [option] -ffilename\n"
@@ -21,7 +29,8 @@ static const std::string usage = sjis(usage_utf8);
 
 TEST(Usage, IsTheShiftJisTextOf375Bytes)
 {
-    EXPECT_EQ(usage.size(), 375u);
+    EXPECT_EQ(std::string(msg_usage), usage);
+    EXPECT_EQ(strlen(msg_usage), 375u);
 }
 
 struct cli_case {
@@ -74,6 +83,12 @@ static const cli_case cases[] = {
     { "LongNumberKeepsLow32Bits", { "-c123456789abcdef41" }, A_BF, 0, { { 0xBF, 0x41 } } },
     { "BarePrefixReadsAsZero", { "-c0x,3f" }, "X1 KEY TX CTRL=0x3F , ASCII=0x00('.'):OK!\n", 0, { { 0x3F, 0x00 } } },
     { "HighByteShownRaw", { "-cff,0" }, "X1 KEY TX CTRL=0x00 , ASCII=0xFF('\xff'):OK!\n", 0, { { 0x00, 0xFF } } },
+    { "EqualLevelsChangeNothing", { "-p378,1,1", "-c41" },
+      "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes\n", 255,
+      {} },
+    { "EqualLowBytesChangeNothing", { "-p378,101,1", "-c41" },
+      "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes\n", 255,
+      {} },
     { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
     { "TraceWithoutName", { "--trace", "-c41" }, "", 1, {} },
     { "UnknownLongOption", { "--bogus", "-c41" }, "", 1, {} },
@@ -142,20 +157,97 @@ TEST(CliLong, TraceThatCannotBeWrittenIsNotSuccess)
     EXPECT_EQ(out, A_BF + "Can't write file '/dev/full': No space left on device\n");
 }
 
-// One key, timed on the real counter: every segment where it belongs, within
-// what a frame reported OK allows (each edge up to 100 us late, and rounding).
-TEST(CliTiming, OneKeyOnTheGrid)
+// Standard output that takes nothing (a full disk): the keys are sent, and
+// the run does not end as if all were well.
+TEST(CliLong, ReportThatCannotBeWrittenIsNotSuccess)
 {
-    std::string trace = make_tmpdir() + "/t.vcd";
-    std::string out;
-    ASSERT_EQ(run_pulvane(trace, { "-c41" }, &out), 0);
+    std::string dir = make_tmpdir();
+    std::string trace = "--trace=" + dir + "/t.vcd";
+    int pid = fork();
+    if (pid == 0) {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        execl(PULVANE_BIN, PULVANE_BIN, trace.c_str(), "-c41", (char *)nullptr);
+        _exit(127);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    std::string err;
+    EXPECT_EQ(decode_keys(t, 0x01, 0x00, &err), (std::vector<key>{ { 0xBF, 0x41 } })) << "the key was still sent";
+}
+
+// What the machine does to pulvane while it calibrates and sends.
+enum load { IDLE, STOPPED_WHILE_CALIBRATING, BUSY_CPU };
+
+static void spin(void)
+{
+    for (volatile unsigned long i = 0;; i++) {
+    }
+}
+
+// Runs pulvane -c41 under the load; returns its status, with the trace in trace.
+static int run_under(enum load load, const std::string &trace, std::string *out)
+{
+    if (load == IDLE)
+        return run_pulvane(trace, { "-c41" }, out);
+
+    // Busy processes on the CPU that pulvane is kept on.
+    cpu_set_t mine, one;
+    sched_getaffinity(0, sizeof mine, &mine);
+    int cpu = 0;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &mine))
+            cpu = c;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::vector<int> busy;
+    if (load == BUSY_CPU) {
+        for (int i = 0; i < 8; i++) {
+            int pid = fork();
+            if (pid == 0) {
+                sched_setaffinity(0, sizeof one, &one);
+                spin();
+            }
+            busy.push_back(pid);
+        }
+        sched_setaffinity(0, sizeof one, &one); // inherited by pulvane
+    }
+    int fd;
+    int pid = start_pulvane(trace, { "-c41" }, &fd);
+    sched_setaffinity(0, sizeof mine, &mine);
+    if (load == STOPPED_WHILE_CALIBRATING) {
+        // The quarter second of the calibration runs from about 100 ms to
+        // 350 ms after the start, later for a slow start: away for 80 ms
+        // across its end, when the loop that times it is due to leave.
+        struct timespec in = { 0, 310000000 }, away = { 0, 80000000 };
+        nanosleep(&in, nullptr);
+        kill(pid, SIGSTOP);
+        nanosleep(&away, nullptr);
+        kill(pid, SIGCONT);
+    }
+    int status = finish_pulvane(pid, fd, out);
+    for (int b : busy) {
+        kill(b, SIGKILL);
+        waitpid(b, nullptr, 0);
+    }
+    return status;
+}
+
+// The trace of pulvane -c41: the idle write, the settle delay and the 36
+// writes of the frame, each segment within 101 us of its length.
+static void check_one_key(const std::string &trace)
+{
     vcd t = read_vcd(trace);
     ASSERT_TRUE(t.ok);
     ASSERT_EQ(t.steps.size(), 37u) << "the idle write and 36 frame writes";
     EXPECT_EQ(t.steps[0].first, 0u);
     EXPECT_EQ(t.steps[0].second, 0x01);
     // The line settles for 100 ms; the report line is printed before the frame.
-    EXPECT_GE(t.steps[1].first, 100000u);
+    EXPECT_GE(t.steps[1].first, 100000u - 101);
     EXPECT_LT(t.steps[1].first, 150000u);
 
     std::vector<uint64_t> want = { 1000, 700, 250 };
@@ -172,3 +264,36 @@ TEST(CliTiming, OneKeyOnTheGrid)
     EXPECT_NEAR((double)(t.steps[36].first - t.steps[1].first), 26950, 101);
     EXPECT_GT(t.end, t.steps[36].first) << "a closing time after the last edge";
 }
+
+// One key, timed by the trace's own clock, not by the counter that placed it:
+// every segment where it belongs, within what a frame reported OK allows (each
+// edge up to 100 us late, and rounding), idle and under load. A rate 5 % off
+// would put the frame 1,350 us off its length.
+TEST(CliTiming, OneKeyOnTheGrid)
+{
+    const struct {
+        enum load load;
+        const char *what;
+    } cases[] = {
+        { IDLE, "idle" },
+        { STOPPED_WHILE_CALIBRATING, "stopped for 80 ms at the end of the calibration" },
+        { BUSY_CPU, "eight busy processes on its CPU" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string trace = make_tmpdir() + "/t.vcd";
+        std::string out;
+        int status = -1;
+        // A frame the machine made late says so (NG); that is not what is
+        // checked here, so such a run is made again.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            out.clear();
+            status = run_under(c.load, trace, &out);
+            if (out.find("NG!") == std::string::npos)
+                break;
+        }
+        ASSERT_EQ(status, 0) << out;
+        check_one_key(trace);
+    }
+}
+

@@ -31,11 +31,27 @@ static std::vector<uint32_t> gaps_of(uint16_t word)
     return gaps;
 }
 
+// The gaps of the frame that x1key_tx puts out for 0xBF41, as the keyboard's
+// documentation draws them, read off the writes at one tick a microsecond.
 TEST(Frame, BF41HasTheDocumentedGaps)
 {
+    sim_reset(1000000, 1);
+    fake_port_reset();
+    ticks_per_sec = 1000000;
+    wport = 0x378;
+    ioval_hi = 0x01;
+    ioval_lo = 0x00;
+    testing::internal::CaptureStdout();
+    x1key_tx(0xBF, 0x41);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(fake_nwrites, 36u);
+    std::vector<uint32_t> gaps; // from each pulse's end (a high write) to the next low write
+    for (size_t i = 3; i + 1 < 36; i += 2)
+        gaps.push_back((uint32_t)(fake_writes[i + 1].tick - fake_writes[i].tick));
     const std::vector<uint32_t> want = { 1750, 750, 1750, 1750, 1750, 1750, 1750, 1750,
                                          750,  1750, 750, 750, 750, 750, 750, 1750 };
-    EXPECT_EQ(gaps_of(0xBF41), want);
+    EXPECT_EQ(gaps, want);
+    EXPECT_EQ(fake_writes[35].tick - fake_writes[0].tick, 26950u);
 }
 
 TEST(Frame, ThirtySixWritesOnTheGrid)
