@@ -25,13 +25,15 @@ const char msg_long_options[] =
     "  long options:\n"
     "    --trace=FILE : drive no port; record the line to FILE as a Value Change\n"
     "                   Dump (D0-D7, 1 us), for GTKWave, PulseView or sigrok-cli\n"
+    "    --force-port : write by direct I/O even where /proc/ioports gives the\n"
+    "                   address to a driver other than a parallel port's\n"
     "    --help       : show this text\n"
     "    --version    : show the version\n"
     "  -p takes the port address, then the idle (high) byte, then the pulse (low)\n"
     "  byte: -p378,1,0 is the default. A parallel port known to the kernel is\n"
     "  reached through /dev/parportN (group lp); any other address needs root.\n"
     "  Exit status: 0 sent, 1 usage or no time-stamp counter, 2 a frame was late\n"
-    "  (NG), 128+N stopped by signal N, 255 file or port trouble.\n";
+    "  (NG), 128+N ended by signal N, 255 file, output or port trouble.\n";
 
 // rstsc命令を持たないこのＣＰＵでは使えません
 const char msg_no_counter[] =

@@ -99,3 +99,41 @@ TEST(Sigrok, InvertedLineWithItsOption)
     ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-p378,0,1", "-c42" }, &out), 0);
     EXPECT_EQ(decode(dir + "/t.vcd", "key:error", ":polarity=idle-low"), "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
 }
+
+// Captures as a logic analyser triggered on the falling edge takes them: the
+// first frame starts a few us after the capture. One that starts low has cut
+// into a frame, and says so rather than nothing.
+TEST(Sigrok, TriggeredCaptureDecodesItsFirstFrame)
+{
+    std::string dir = make_tmpdir();
+    std::string out;
+    std::ofstream(dir + "/keys.txt") << "AB";
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &out), 0);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_EQ(t.steps.size(), 1u + 2 * 36);
+
+    // From 5 us before the first falling edge.
+    vcd triggered = t;
+    uint64_t from = t.steps[1].first - 5;
+    triggered.steps.erase(triggered.steps.begin());
+    for (auto &step : triggered.steps)
+        step.first -= from;
+    triggered.steps.insert(triggered.steps.begin(), { 0, 0x01 });
+    triggered.end -= from;
+    ASSERT_TRUE(write_vcd(dir + "/triggered.vcd", triggered));
+    EXPECT_EQ(decode(dir + "/triggered.vcd", "key:error"),
+              "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\nx1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
+
+    // From inside the first frame's header low.
+    vcd cut = t;
+    from = t.steps[1].first + 500;
+    cut.steps.erase(cut.steps.begin(), cut.steps.begin() + 2);
+    for (auto &step : cut.steps)
+        step.first -= from;
+    cut.steps.insert(cut.steps.begin(), { 0, 0x00 });
+    cut.end -= from;
+    ASSERT_TRUE(write_vcd(dir + "/cut.vcd", cut));
+    EXPECT_EQ(decode(dir + "/cut.vcd", "key:error"),
+              "x1kbd-1: capture begins low: the level it cut into is not decoded\n"
+              "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
+}

@@ -11,7 +11,8 @@ class SamplerateError(Exception):
 HEADER_LOW, HEADER_HIGH, START, BIT, CTRL, ASCII, KEY, ERROR = range(8)
 
 # A frame starts only after the line has been idle for longer than any level
-# inside a frame, so that after a damaged frame the decoder waits for the next.
+# inside a frame, or at the first falling edge of a capture that starts idle,
+# so that after a damaged frame the decoder waits for the next.
 IDLE_BEFORE_FRAME_US = 5000
 
 class Decoder(srd.Decoder):
@@ -132,12 +133,21 @@ class Decoder(srd.Decoder):
         if not self.samplerate:
             raise SamplerateError('Cannot decode without samplerate.')
         idle = 1 if self.options['polarity'] == 'idle-high' else 0
-        idle_since = 0
+        # A capture that a logic analyser triggered on the first falling edge
+        # starts high a few us before the frame: its start counts as idle.
+        # One that starts low has cut into a level whose start it never saw.
+        pins = self.wait({'skip': 0})
+        starts_idle = pins[0] == idle
+        idle_since = None if starts_idle else 0
         while True:
             s, level = self.edge()
             if level == idle:
+                if not starts_idle and idle_since == 0:
+                    self.put(0, s, self.out_ann, [ERROR, [
+                        'capture begins low: the level it cut into is not decoded',
+                        'begins low', 'E']])
                 idle_since = s
-            elif self.us(s - idle_since) >= IDLE_BEFORE_FRAME_US:
+            elif idle_since is None or self.us(s - idle_since) >= IDLE_BEFORE_FRAME_US:
                 self.frame(s)
                 # frame() ends on an edge of either level; the next edge to
                 # idle marks where the idle time is counted from.
