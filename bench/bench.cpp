@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measures how late the edges of a frame land: x1key_tx busy-waiting on the
 // counter, against the same frame placed with clock_nanosleep on absolute
 // CLOCK_MONOTONIC deadlines, frame by frame in turn, at the same priority.

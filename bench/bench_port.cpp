@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A port that only records how late each write took effect. At every write
 // of a frame tickbase holds that write's deadline.
 #include "bench/bench.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Measures frame timing idle and under full CPU load (stress-ng, one worker per
 # core) and writes both tables into the performance section of README.md.
 # Real-time priority needs root or an rtprio allowance; without it the tables

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the first X1 keyboard frame found in a Value Change Dump as an SVG
 timing diagram: the line, the header, every gap with its bit, the attribute
 and ASCII bytes, and the time of every edge from the frame's start.

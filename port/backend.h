@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port back-ends behind port.h, and how port.cpp chooses among them.
 // Each back-end serves the one port it was opened for; writes to any other
 // address are dropped and reads of one return 0xFF.

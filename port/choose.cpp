@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the kernel says about a port address: which of its parallel ports has
 // the register, who holds that port, and which driver owns the address.
 #include "port/backend.h"

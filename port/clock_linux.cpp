@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording stand-in's clock on Linux: CLOCK_MONOTONIC, which shares
 // nothing with the CPU's counter, so that a trace shows the real time of each
 // write even when the counter's calibration is wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chooses the port back-end once per run and hands every access to it.
 #include "port/port.h"
 #include "port/backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port access: byte writes and reads on the PC's I/O port space.
 //
 // Interface summary

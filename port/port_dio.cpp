@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Direct I/O: ioperm on the one address, then in and out instructions.
 // Needs CAP_SYS_RAWIO (root), and reaches any port, PCI cards included.
 #include "port/backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A parallel port the kernel's parport driver knows, reached through ppdev:
 // /dev/parportN, claimed for the whole run (not exclusively). This needs no
 // root, only membership of group lp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording stand-in: no hardware is touched. Every write to the traced
 // port is kept with the time at which it took effect, read from a clock of its
 // own (trace_clock_ns) rather than the counter that placed it, and written out

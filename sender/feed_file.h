@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key file feeding: the bytes of a text file sent as keys.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Requests to stop the run: Ctrl-C (SIGINT), SIGTERM, SIGHUP, and SIGPIPE when
 // the reader of standard output has gone. They end the run between keys,
 // never inside a frame, so the line is always left high.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/messages.h"
 
 // Each Japanese line is given in its readable form above its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts the sender prints. The Japanese ones are Shift_JIS bytes, as the
 // X1's own machines wrote them; on a UTF-8 terminal read them through
 // `iconv -f SHIFT_JIS -t UTF-8`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: options start with - or /, their letter is followed by
 // the value in the same argument, and a later option overrides an earlier one.
 #include "sender/scan.h"

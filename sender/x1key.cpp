@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pulvane: a PC standing in for the keyboard of an X1.
 //
 // main calibrates the counter, reads the command line, sets the line idle,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key sender: the X1 keyboard's pulse code on one data line of a port.
 //
 // One frame, every duration counted from the deadline before it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line, run through the built binary with the recording stand-in:
 // exact standard output and exit status, and the keys decoded from the trace.
 #include "sender/messages.h"
@@ -238,8 +239,10 @@ static int run_under(enum load load, const std::string &trace, std::string *out)
 }
 
 // The trace of pulvane -c41: the idle write, the settle delay and the 36
-// writes of the frame, each segment within 101 us of its length.
-static void check_one_key(const std::string &trace)
+// writes of the frame, each segment within 101 us of its length. The settle
+// delay runs at normal priority, so on a busy machine it may end late, by up
+// to settle_slack_us.
+static void check_one_key(const std::string &trace, uint64_t settle_slack_us)
 {
     vcd t = read_vcd(trace);
     ASSERT_TRUE(t.ok);
@@ -248,7 +251,7 @@ static void check_one_key(const std::string &trace)
     EXPECT_EQ(t.steps[0].second, 0x01);
     // The line settles for 100 ms; the report line is printed before the frame.
     EXPECT_GE(t.steps[1].first, 100000u - 101);
-    EXPECT_LT(t.steps[1].first, 150000u);
+    EXPECT_LT(t.steps[1].first, 100000u + settle_slack_us);
 
     std::vector<uint64_t> want = { 1000, 700, 250 };
     for (int bit = 15; bit >= 0; bit--) {
@@ -293,7 +296,7 @@ TEST(CliTiming, OneKeyOnTheGrid)
                 break;
         }
         ASSERT_EQ(status, 0) << out;
-        check_one_key(trace);
+        check_one_key(trace, c.load == IDLE ? 50000 : 1000000);
     }
 }
 

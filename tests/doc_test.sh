@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The install, the man page and the frame picture, as a user meets them.
 # usage: doc_test.sh BUILD_DIR SOURCE_DIR TMP_DIR
 set -eu

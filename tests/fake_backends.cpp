@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ppdev and direct I/O back-ends and the trace's clock replaced at link
 // time: they record what port.cpp asks of them and answer as the test sets.
 // No device is opened and no I/O permission is asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console is left as the test framework set it up.
 #include "sender/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/fake_port.h"
 #include "port/port.h"
 #include "tests/sim_clock.h"

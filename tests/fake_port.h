@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A recording port linked in place of port/: every write is kept with the
 // simulated counter's last reading, which is when it took effect.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel's side of ppdev, faked at the ioctl call: every ppdev request is
 // recorded and answered as the test sets; any other ioctl goes to the kernel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key files, run through the built binary: which bytes become keys, the report
 // lines, the pause after every key, and the failures.
 #include "tests/run_pulvane.h"

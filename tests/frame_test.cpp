@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame transmitter against the simulated counter and the recording port:
 // every one of the 36 writes, its byte and its tick.
 #include "sender/x1key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What stands in for masking interrupts: the priority a frame runs at, and
 // that a real-time priority the user gave is never lowered. Needs the right
 // to set real-time priorities (root, or an rtprio limit); skipped without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Elapsed time and the input-line wait, proved by receiving what x1key_tx
 // sends: a frame recorded on the simulated counter is replayed as the level of
 // one status bit, and x1key_rx decodes it back.

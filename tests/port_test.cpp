@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The choice of port back-end from a fixture parport tree, and the recording
 // stand-in's trace, exact to the byte.
 #include "port/backend.h"

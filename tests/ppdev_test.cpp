@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ppdev back-end against a faked kernel: which requests reach which
 // register, and a claim that is refused or never granted. The device nodes
 // are fixture files; no parallel port is opened.

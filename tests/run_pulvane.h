@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the built pulvane and reads back what it did.
 #pragma once
 

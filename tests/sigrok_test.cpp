@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The X1 keyboard decoder for sigrok, run by sigrok-cli on traces pulvane
 // writes, checked against the report lines of the same run.
 #include "tests/run_pulvane.h"

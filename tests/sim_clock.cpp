@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/sim_clock.h"
 #include "timing/osdepend.h"
 #include "timing/timer.h"

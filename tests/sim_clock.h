@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A simulated counter and reference clock, linked in place of the platform
 // files of timing/ so that waits and frames can be checked to the tick.
 #pragma once

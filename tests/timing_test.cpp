@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calibration and deadline waits, exact to the tick on the simulated counter.
 #include "tests/sim_clock.h"
 #include "timing/timer.h"

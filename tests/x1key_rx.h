@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A receiver for the X1 keyboard's pulse code, built on tick_check_io alone:
 // each level is timed from the edge that ended the one before it.
 #pragma once

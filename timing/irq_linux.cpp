@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What stands in for masking interrupts on Linux, where a process cannot.
 //
 // disable() blocks every blockable signal, so no handler runs inside a frame,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counter calibration against the reference clock.
 #include "timing/osdepend.h"
 #include "timing/timer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Platform services behind the timer, one stand-in file each:
 //   tsc_x86.cpp       cpu_rdtsc() and ticker()
 //   uclock_linux.cpp  uclock()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waits on deadlines chained from tickbase, elapsed time and the input-line wait.
 #include "port/port.h"
 #include "timing/timer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Timer: the CPU's time-stamp counter, calibrated at start-up, and the waits
 // that every timed sequence is built from.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time-stamp counter on x86. Elsewhere there is none, and the run ends
 // with the missing-counter message.
 #include "timing/osdepend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference clock on Linux: CLOCK_MONOTONIC scaled to UCLOCK_HZ.
 #include "timing/osdepend.h"
 

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Key files: any bytes, fed through the file reader, with the frame
+// transmitter replaced by a recorder. The keys must be the file's bytes under
+// the DOS text rules, no more and no fewer.
+#include "sender/feed_file.h"
+#include "sender/interrupt.h"
+#include "sender/x1key.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static unsigned char keys[1 << 16];
+static size_t nkeys;
+
+int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
+{
+    if (ctrl_code != 0x3F || nkeys == sizeof keys)
+        abort();
+    keys[nkeys++] = ascii_code;
+    return 1;
+}
+
+void x1key_rest(void)
+{
+}
+
+int interrupt_signal(void)
+{
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+    if (size > sizeof keys)
+        return 0;
+    static int fd = -1;
+    if (fd < 0)
+        fd = memfd_create("keys", 0);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size)
+        abort();
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+
+    nkeys = 0;
+    int late = 0;
+    if (feed_file(name, 0x3F, &late) != 0 || late != 0)
+        abort();
+
+    size_t k = 0;
+    for (size_t i = 0; i < size && data[i] != 0x1A; i++) {
+        if (data[i] == 0x0D)
+            continue;
+        unsigned char want = data[i] == 0x0A ? 0x0D : data[i];
+        if (k >= nkeys || keys[k] != want)
+            abort();
+        k++;
+    }
+    if (k != nkeys)
+        abort();
+    return 0;
+}
