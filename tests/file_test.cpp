@@ -138,15 +138,29 @@ TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
     }
 }
 
-// A stop signal mid-file: the frame on the line completes, the line is left
-// high, the trace is written out whole, and the run ends by that signal (so
-// that a shell loop stops too), without finishing the file.
+// Reads whole lines from fd until there are n of them or timeout_ms pass.
+static int read_lines(int fd, int n, int timeout_ms, std::string *out)
+{
+    int lines = 0;
+    struct pollfd p = { fd, POLLIN, 0 };
+    char ch;
+    while (lines < n && poll(&p, 1, timeout_ms) == 1 && read(fd, &ch, 1) == 1) {
+        *out += ch;
+        lines += ch == '\n';
+    }
+    return lines;
+}
+
+// A stop signal mid-file, or the reader of the report going away (| head -2,
+// SIGPIPE): the frame on the line completes, the line is left high, the trace
+// is written out whole, and the run ends by that signal (so that a shell loop
+// stops too), without finishing the file.
 TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
 {
     const struct {
-        int sig;
+        int sig; // 0: standard output is closed instead
         const char *name;
-    } cases[] = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" } };
+    } cases[] = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { 0, "reader gone" } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = make_tmpdir();
@@ -156,15 +170,13 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
         ASSERT_GT(pid, 0);
         // Two keys sent: the run is well inside the file.
         std::string out;
-        char ch;
-        int lines = 0;
-        while (lines < 2 && read(fd, &ch, 1) == 1) {
-            out += ch;
-            lines += ch == '\n';
-        }
-        kill(pid, c.sig);
-        int status = finish_pulvane(pid, fd, &out);
-        EXPECT_EQ(status, 256 + c.sig) << "not ended by the signal";
+        ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2);
+        if (c.sig)
+            kill(pid, c.sig);
+        else
+            close(fd);
+        int status = finish_pulvane(pid, c.sig ? fd : -1, &out);
+        EXPECT_EQ(status, 256 + (c.sig ? c.sig : SIGPIPE)) << "not ended by the signal";
 
         vcd t = read_vcd(dir + "/t.vcd");
         ASSERT_TRUE(t.ok) << "the trace was written out";
@@ -177,25 +189,14 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
         EXPECT_GE(frames, 2u);
         EXPECT_LT(frames, 20u) << "the file was not finished";
         EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
+        if (!c.sig)
+            continue; // what came after the reader left went nowhere
         size_t reports = 0;
         for (size_t at = 0; (at = out.find("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):", at)) != std::string::npos; at++)
             reports++;
         EXPECT_EQ(reports, frames) << "one report line for each key on the line";
         EXPECT_EQ(out.back(), '\n') << "the last report line is complete";
     }
-}
-
-// Reads whole lines from fd until there are n of them or timeout_ms pass.
-static int read_lines(int fd, int n, int timeout_ms, std::string *out)
-{
-    int lines = 0;
-    struct pollfd p = { fd, POLLIN, 0 };
-    char ch;
-    while (lines < n && poll(&p, 1, timeout_ms) == 1 && read(fd, &ch, 1) == 1) {
-        *out += ch;
-        lines += ch == '\n';
-    }
-    return lines;
 }
 
 // Whether the process pid ends within ms, without reaping it.
@@ -211,6 +212,14 @@ static bool exits_within(int pid, int ms)
     return false;
 }
 
+// Starts pulvane -f on a new FIFO, tracing into dir; returns its pid, or -1.
+static int start_on_fifo(const std::string &dir, const std::string &fifo, int *fd)
+{
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return -1;
+    return start_pulvane(dir + "/t.vcd", { "-f" + fifo }, fd);
+}
+
 // A key file that is a FIFO whose writer has gone quiet: a stop ends the
 // blocked read at once, and nothing written after the stop is sent.
 TEST(KeyFileInterrupted, StopEndsABlockedRead)
@@ -218,9 +227,8 @@ TEST(KeyFileInterrupted, StopEndsABlockedRead)
     signal(SIGPIPE, SIG_IGN);
     std::string dir = make_tmpdir();
     std::string fifo = dir + "/keys";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "-f" + fifo }, &fd);
+    int pid = start_on_fifo(dir, fifo, &fd);
     ASSERT_GT(pid, 0);
     int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
@@ -251,9 +259,8 @@ TEST(KeyFileInterrupted, StopEndsAWaitForTheWriter)
 {
     std::string dir = make_tmpdir();
     std::string fifo = dir + "/keys";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "-f" + fifo }, &fd);
+    int pid = start_on_fifo(dir, fifo, &fd);
     ASSERT_GT(pid, 0);
     struct timespec ts = { 0, 800000000 }; // calibrated, settled, and in the open
     nanosleep(&ts, nullptr);
@@ -269,33 +276,6 @@ TEST(KeyFileInterrupted, StopEndsAWaitForTheWriter)
     EXPECT_EQ(out, "") << "a stop is not a file that could not be opened";
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_TRUE(t.ok) << "the trace was written out";
-}
-
-// The reader of the report goes away (| head -1): the run stops as for a stop
-// signal, with the frame on the line whole and the trace written, and ends as
-// SIGPIPE would have ended it.
-TEST(KeyFileInterrupted, ClosedStandardOutputIsAStop)
-{
-    std::string dir = make_tmpdir();
-    std::ofstream(dir + "/keys.txt") << std::string(20, 'A');
-    int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
-    ASSERT_GT(pid, 0);
-    std::string out;
-    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
-    close(fd);
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_TRUE(t.ok) << "the trace was lost";
-    ASSERT_FALSE(t.steps.empty());
-    size_t changes = t.steps.size() - 1;
-    EXPECT_EQ(changes % 36, 0u) << "every frame on the line is whole";
-    EXPECT_GE(changes / 36, 1u);
-    EXPECT_LT(changes / 36, 20u) << "the file was not finished";
-    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
 }
 
 TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)

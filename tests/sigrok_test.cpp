@@ -101,6 +101,23 @@ TEST(Sigrok, InvertedLineWithItsOption)
     EXPECT_EQ(decode(dir + "/t.vcd", "key:error", ":polarity=idle-low"), "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
 }
 
+// The part of trace t from time from on, as a capture begun then would hold it.
+static vcd capture_from(const vcd &t, uint64_t from)
+{
+    vcd c = t;
+    c.steps.clear();
+    uint8_t level = t.steps[0].second;
+    for (const auto &step : t.steps) {
+        if (step.first <= from)
+            level = step.second;
+        else
+            c.steps.push_back({ step.first - from, step.second });
+    }
+    c.steps.insert(c.steps.begin(), { 0, level });
+    c.end = t.end - from;
+    return c;
+}
+
 // Captures as a logic analyser triggered on the falling edge takes them: the
 // first frame starts a few us after the capture. One that starts low has cut
 // into a frame, and says so rather than nothing.
@@ -114,26 +131,12 @@ TEST(Sigrok, TriggeredCaptureDecodesItsFirstFrame)
     ASSERT_EQ(t.steps.size(), 1u + 2 * 36);
 
     // From 5 us before the first falling edge.
-    vcd triggered = t;
-    uint64_t from = t.steps[1].first - 5;
-    triggered.steps.erase(triggered.steps.begin());
-    for (auto &step : triggered.steps)
-        step.first -= from;
-    triggered.steps.insert(triggered.steps.begin(), { 0, 0x01 });
-    triggered.end -= from;
-    ASSERT_TRUE(write_vcd(dir + "/triggered.vcd", triggered));
+    ASSERT_TRUE(write_vcd(dir + "/triggered.vcd", capture_from(t, t.steps[1].first - 5)));
     EXPECT_EQ(decode(dir + "/triggered.vcd", "key:error"),
               "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\nx1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
 
     // From inside the first frame's header low.
-    vcd cut = t;
-    from = t.steps[1].first + 500;
-    cut.steps.erase(cut.steps.begin(), cut.steps.begin() + 2);
-    for (auto &step : cut.steps)
-        step.first -= from;
-    cut.steps.insert(cut.steps.begin(), { 0, 0x00 });
-    cut.end -= from;
-    ASSERT_TRUE(write_vcd(dir + "/cut.vcd", cut));
+    ASSERT_TRUE(write_vcd(dir + "/cut.vcd", capture_from(t, t.steps[1].first + 500)));
     EXPECT_EQ(decode(dir + "/cut.vcd", "key:error"),
               "x1kbd-1: capture begins low: the level it cut into is not decoded\n"
               "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
