@@ -167,13 +167,11 @@ int main(int argc, char **argv)
         status = -1;
     }
     // The line is high and the trace written: a stop now ends the process as
-    // the signal would have.
-    console_error();
+    // the signal would have, once what is buffered has gone out.
+    int out_err = console_error();
     interrupt_reraise();
     if (interrupt_signal())
         return status ? status : 128 + interrupt_signal();
-
-    int out_err = console_error();
     if (out_err) {
         say("Can't write standard output: %s\n", strerror(out_err));
         return -1;
