@@ -2,7 +2,8 @@
 // Runs the built pulvane and reads back what it did.
 #pragma once
 
-#include <cstdint>
+#include "tests/vcd.h"
+
 #include <string>
 #include <vector>
 
@@ -18,28 +19,3 @@ int run_pulvane(const std::string &trace, const std::vector<std::string> &args, 
 // the rest of the output onto *out and returns the status.
 int start_pulvane(const std::string &trace, const std::vector<std::string> &args, int *out_fd);
 int finish_pulvane(int pid, int out_fd, std::string *out);
-
-// A Value Change Dump of the eight data lines, as pulvane writes it.
-struct vcd {
-    bool ok = false;
-    std::string comment;
-    std::vector<std::pair<uint64_t, uint8_t>> steps; // time in us, byte from then on
-    uint64_t end = 0;                                 // the last timestamp
-};
-vcd read_vcd(const std::string &path);
-// Writes t back out in pulvane's format, so that a test can edit a trace.
-bool write_vcd(const std::string &path, const vcd &t);
-
-// One key found on the line, with its times in us.
-struct key {
-    uint8_t ctrl, ascii;
-    uint64_t start = 0, end = 0; // first low, last high
-    bool operator==(const key &o) const { return ctrl == o.ctrl && ascii == o.ascii; }
-};
-
-// Decodes every frame on the line, with hi and lo the bytes of its two levels.
-// Each segment must be within tolerance_us of its length; otherwise *err says
-// which one and decoding stops.
-// The default allows what a frame reported OK may show: every edge up to 100 us
-// late, and the rounding to whole microseconds.
-std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 101);

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Value Change Dumps of the data lines: read, written and decoded into keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A Value Change Dump of the eight data lines, as pulvane writes it.
+struct vcd {
+    bool ok = false;
+    std::string comment;
+    std::vector<std::pair<uint64_t, uint8_t>> steps; // time in us, byte from then on
+    uint64_t end = 0;                                 // the last timestamp
+};
+vcd read_vcd(const std::string &path);
+// Writes t back out in pulvane's format, so that a test can edit a trace.
+bool write_vcd(const std::string &path, const vcd &t);
+
+// One key found on the line, with its times in us.
+struct key {
+    uint8_t ctrl, ascii;
+    uint64_t start = 0, end = 0; // first low, last high
+    bool operator==(const key &o) const { return ctrl == o.ctrl && ascii == o.ascii; }
+};
+
+// Decodes every frame on the line, with hi and lo the bytes of its two levels.
+// Each segment must be within tolerance_us of its length; otherwise *err says
+// which one and decoding stops.
+// The default allows what a frame reported OK may show: every edge up to 100 us
+// late, and the rounding to whole microseconds.
+std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 101);

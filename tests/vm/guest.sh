@@ -1,0 +1,68 @@
+#!/bin/busybox sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# /init of the test VM: loads the kernel's parport drivers, runs pulvane in
+# each scenario between markers on the port, and powers off. Lines for the
+# host start with @@; the host reads the port's writes from QEMU's log.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+dmesg -n 1
+
+scenario() {
+    echo "@@ scenario $1 $2"
+    /bin/vmhelper marker "$1"
+}
+run() {
+    /bin/vmhelper timed "$@"
+}
+
+# io= makes parport0 whether or not a port answers there: check that one does.
+insmod /lib/parport.ko
+insmod /lib/parport_pc.ko io=0x378 irq=none
+insmod /lib/ppdev.ko
+/bin/vmhelper readback
+# What udev does on a distribution: the port to group lp.
+chgrp 7 /dev/parport0
+chmod 660 /dev/parport0
+addr=$(printf %x "$(cut -f1 /proc/sys/dev/parport/parport0/base-addr)")
+echo "@@ base $addr"
+
+scenario 1 ppdev-user-key
+run /bin/vmhelper asuser 1000 1000 7 /bin/pulvane -p"$addr" -c41
+scenario 2 ppdev-user-file
+run /bin/vmhelper asuser 1000 1000 7 /bin/pulvane -p"$addr" -f/keys.txt
+
+scenario 3 held-shared
+/bin/vmhelper hold shared 4 &
+sleep 1
+run /bin/pulvane -p378 -c41
+wait
+scenario 4 held-exclusive
+/bin/vmhelper hold excl 4 &
+sleep 1
+run /bin/pulvane -p378 -c41
+wait
+
+scenario 5 ioports-guard
+run /bin/pulvane -p64,fe,fe -c41
+run /bin/pulvane -p64,fe,0 -c41
+run /bin/pulvane -p80 -c41
+
+rmmod ppdev parport_pc parport
+grep -q parport /proc/ioports && echo "@@ parport still in /proc/ioports"
+scenario 6 dio-key
+run /bin/pulvane -p378 -c41
+scenario 7 dio-file
+run /bin/pulvane -p378 -f/keys.txt
+
+scenario 8 stopped
+/bin/pulvane -p378 -f/long.txt &
+pid=$!
+sleep 1
+kill -TERM $pid
+wait $pid
+echo "@@ rc=$?"
+
+echo "@@ done"
+poweroff -f
