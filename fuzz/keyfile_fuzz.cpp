@@ -22,7 +22,7 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     return 1;
 }
 
-void x1key_rest(void)
+void x1key_rest(uint32_t)
 {
 }
 
@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     nkeys = 0;
     int late = 0;
-    if (feed_file(name, 0x3F, &late) != 0 || late != 0)
+    struct settings st;
+    settings_init(&st);
+    st.ctrl_code = 0x3F;
+    snprintf(st.file_name, sizeof st.file_name, "%s", name);
+    if (feed_file(&st, &late) != 0 || late != 0)
         abort();
 
     size_t k = 0;

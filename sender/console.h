@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Console output: standard output only.
+// Console output: standard output, and the live status on standard error
+// when that is a terminal.
 #pragma once
 
 // On a terminal every print is shown at once, so the first half of a report
@@ -12,3 +13,7 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Returns the errno of the first print that failed, or 0.
 int console_error(void);
+
+// Returns 1 when standard error is a terminal, where a live status may be
+// drawn; 0 when it is a file or a pipe, which get nothing.
+int console_status_shown(void);

@@ -8,3 +8,8 @@ void console_init(void)
 {
     setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOLBF, BUFSIZ);
 }
+
+int console_status_shown(void)
+{
+    return isatty(STDERR_FILENO);
+}

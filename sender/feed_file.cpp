@@ -1,20 +1,75 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/feed_file.h"
 #include "sender/console.h"
+#include "sender/encoding.h"
+#include "sender/files.h"
 #include "sender/interrupt.h"
+#include "sender/progress.h"
 #include "sender/x1key.h"
 
 #include <cstdio>
+#include <cstring>
 
-int feed_file(const char *name, uint8_t ctrl_code, int *late)
+uint64_t feed_key_usec(const struct settings *st, uint8_t code)
 {
-    FILE *f = fopen(name, "rb");
-    if (!f) {
-        // A FIFO's open waits for its writer; a stop ends that wait.
-        if (interrupt_signal())
-            return 0;
-        say("Can't open file '%s'\n", name);
-        return -1;
+    // 5,950 us of fixed segments, and a gap of 750 us or 1,750 us a bit.
+    uint32_t ones = (uint32_t)__builtin_popcount((unsigned)(st->ctrl_code & 0xFF) << 8 | code);
+    uint64_t usec = 5950 + 16 * 750 + 1000 * ones;
+    return usec + 1000 * (uint64_t)(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
+}
+
+// One key and its rest; 0 once a stop has been asked for.
+static int send_key(const struct settings *st, uint8_t code, int *late)
+{
+    progress_erase();
+    *late += !x1key_tx((uint8_t)st->ctrl_code, code);
+    progress_key(code, feed_key_usec(st, code));
+    x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
+    return !interrupt_signal();
+}
+
+// The name in messages.
+static const char *shown_name(const struct settings *st)
+{
+    return strcmp(st->file_name, "-") == 0 ? "<stdin>" : st->file_name;
+}
+
+// The totals of a text for the status: keys, lines and time.
+struct totals {
+    const struct settings *st;
+    uint32_t keys, lines;
+    uint64_t usec;
+    uint8_t last;
+};
+
+static void count(struct totals *t, uint8_t code)
+{
+    t->keys++;
+    t->lines += code == 0x0D;
+    t->usec += feed_key_usec(t->st, code);
+    t->last = code;
+}
+
+static void begin_progress(struct totals *t)
+{
+    // A last line without a line feed is a line too.
+    progress_begin(t->keys, t->lines + (t->keys && t->last != 0x0D), t->usec);
+}
+
+// Raw: the bytes as they come, so that a pipe is typed as it is written.
+static int feed_raw(const struct settings *st, FILE *f, int *late)
+{
+    if (console_status_shown()) {
+        struct totals t = { st, 0, 0, 0, 0 };
+        // A regular file can be counted ahead; a pipe cannot.
+        if (file_is_regular(f)) {
+            for (int c; (c = getc(f)) != EOF && c != 0x1A;)
+                if (c != 0x0D)
+                    count(&t, c == 0x0A ? 0x0D : (uint8_t)c);
+            if (ferror(f) || fseek(f, 0, SEEK_SET) != 0)
+                return -1;
+        }
+        begin_progress(&t);
     }
     int c;
     while (!interrupt_signal() && (c = getc(f)) != EOF && c != 0x1A) {
@@ -23,18 +78,88 @@ int feed_file(const char *name, uint8_t ctrl_code, int *late)
             break;
         if (c == 0x0D)
             continue;
-        if (c == 0x0A)
-            c = 0x0D;
-        *late += !x1key_tx(ctrl_code, (uint8_t)c);
-        x1key_rest();
+        if (!send_key(st, c == 0x0A ? 0x0D : (uint8_t)c, late))
+            break;
     }
     // A read error must not pass for the end of the file: keys would be
     // missing. A read that a stop ended is no error.
-    int failed = ferror(f) && !interrupt_signal();
-    fclose(f);
-    if (failed) {
-        say("Can't read file '%s'\n", name);
+    return ferror(f) && !interrupt_signal() ? -1 : 0;
+}
+
+// UTF-8: the whole text first, so that a listing that cannot be typed is
+// refused before its first key rather than at its nine-thousandth.
+static uint8_t text[FEED_UTF8_MAX + 1];
+
+struct sending {
+    const struct settings *st;
+    int *late;
+};
+
+static int send_one(uint8_t code, void *arg)
+{
+    struct sending *s = (struct sending *)arg;
+    return send_key(s->st, code, s->late);
+}
+
+static int count_one(uint8_t code, void *arg)
+{
+    count((struct totals *)arg, code);
+    return 1;
+}
+
+static int feed_utf8(const struct settings *st, FILE *f, int *late)
+{
+    size_t n = 0;
+    while (n < sizeof text && !interrupt_signal()) {
+        size_t got = fread(text + n, 1, sizeof text - n, f);
+        n += got;
+        if (got == 0)
+            break;
+    }
+    if (interrupt_signal())
+        return 0;
+    if (ferror(f))
+        return -1;
+    if (n > FEED_UTF8_MAX) {
+        say("%s is larger than %u KiB: --encoding=utf-8 reads it whole first; split it or send it raw\n",
+            shown_name(st), (unsigned)(FEED_UTF8_MAX / 1024));
+        return -2;
+    }
+    struct totals t = { st, 0, 0, 0, 0 };
+    struct text_fault bad;
+    if (!utf8_keys(text, n, count_one, &t, &bad)) {
+        if (bad.invalid)
+            say("%s:%zu:%zu: byte 0x%02X is not UTF-8\n", shown_name(st), bad.line, bad.column, (unsigned)bad.cp);
+        else
+            say("%s:%zu:%zu: U+%04X has no X1 code\n", shown_name(st), bad.line, bad.column, (unsigned)bad.cp);
+        return -2;
+    }
+    begin_progress(&t);
+    struct sending s = { st, late };
+    utf8_keys(text, n, send_one, &s, &bad);
+    return 0;
+}
+
+int feed_file(const struct settings *st, int *late)
+{
+    int is_stdin = strcmp(st->file_name, "-") == 0;
+    FILE *f = is_stdin ? stdin : fopen(st->file_name, "rb");
+    if (!f) {
+        // A FIFO's open waits for its writer; a stop ends that wait.
+        if (interrupt_signal())
+            return 0;
+        say("Can't open file '%s'\n", st->file_name);
         return -1;
     }
-    return 0;
+    int r = st->encoding == ENCODING_UTF8 ? feed_utf8(st, f, late) : feed_raw(st, f, late);
+    progress_end();
+    if (!is_stdin)
+        fclose(f);
+    if (r == -1) {
+        if (is_stdin)
+            say("Can't read standard input\n");
+        else
+            say("Can't read file '%s'\n", st->file_name);
+    }
+    return r < 0 ? -1 : 0;
 }

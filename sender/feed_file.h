@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Key file feeding: the bytes of a text file sent as keys.
+// Key file feeding: a text file, or standard input, sent as keys.
 #pragma once
 
+#include "sender/scan.h"
+
+#include <cstddef>
 #include <cstdint>
 
-// Sends the bytes of the file name as keys with ctrl_code, read as DOS text:
-// every carriage return is dropped, a line feed goes out as a carriage return,
-// and Ctrl-Z ends the file. After every key the line rests (x1key_rest). A
+// The most that --encoding=utf-8 reads, whole, before the first key.
+constexpr size_t FEED_UTF8_MAX = 1 << 20;
+
+// Sends st->file_name ("-": standard input) as keys with st->ctrl_code, read
+// as DOS text: every carriage return is dropped, a line feed goes out as a
+// carriage return, and Ctrl-Z ends the file. Raw, every other byte is a key;
+// in UTF-8 the whole text is read and checked first, and a character with no
+// X1 key stops the run before anything is sent. After every key the line
+// rests st->pause_ms, and st->line_pause_ms more after a carriage return. A
 // stop request ends the feed before the next key, even in a blocked read.
 // Counts the frames reported NG in *late. Returns 0, or -1 when the file
-// cannot be opened or read.
-int feed_file(const char *name, uint8_t ctrl_code, int *late);
+// cannot be opened or read or cannot be typed.
+int feed_file(const struct settings *st, int *late);
+
+// How long one key takes, frame and rest, by their nominal lengths.
+uint64_t feed_key_usec(const struct settings *st, uint8_t code);

@@ -2,8 +2,11 @@
 // The command line: options start with - or /, their letter is followed by
 // the value in the same argument, and a later option overrides an earlier one.
 #include "sender/scan.h"
+#include "sender/encoding.h"
+#include "sender/x1key.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 void settings_init(struct settings *st)
@@ -14,6 +17,35 @@ void settings_init(struct settings *st)
     st->port = 0x378;
     st->level_hi = 1;
     st->level_lo = 0;
+    st->encoding = ENCODING_RAW;
+    st->pause_ms = 100;
+    st->line_pause_ms = 0;
+    st->max_late_usec = X1KEY_MAX_LATE_USEC;
+}
+
+// --name=N with N decimal, from lo to hi: stores it in *v and returns 1, or
+// says what is wrong in st->bad and returns 0.
+static int scan_decimal(const char *option, const char *value, uint32_t lo, uint32_t hi, const char *unit,
+                        uint32_t *v, struct settings *st)
+{
+    uint32_t n = 0;
+    const char *p = value;
+    while (*p >= '0' && *p <= '9' && n <= hi)
+        n = n * 10 + (uint32_t)(*p++ - '0');
+    if (p == value || *p != '\0' || n < lo || n > hi) {
+        snprintf(st->bad, sizeof st->bad, "Bad value '%.40s' for --%s: give %u to %u (%s)", value, option,
+                 (unsigned)lo, (unsigned)hi, unit);
+        return 0;
+    }
+    *v = n;
+    return 1;
+}
+
+// The value of a long option --name=VALUE in a, or nullptr.
+static const char *long_value(const char *a, const char *name)
+{
+    size_t len = strlen(name);
+    return strncmp(a + 2, name, len) == 0 && a[2 + len] == '=' ? a + 3 + len : nullptr;
 }
 
 static int hex_digit(char c)
@@ -77,6 +109,33 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
             }
             if (strcmp(a, "--force-port") == 0) {
                 st->force_port = 1;
+                continue;
+            }
+            const char *v;
+            if ((v = long_value(a, "encoding"))) {
+                if (strcmp(v, "raw") == 0)
+                    st->encoding = ENCODING_RAW;
+                else if (strcmp(v, "utf-8") == 0 || strcmp(v, "utf8") == 0)
+                    st->encoding = ENCODING_UTF8;
+                else {
+                    snprintf(st->bad, sizeof st->bad, "Bad value '%.40s' for --encoding: give raw or utf-8", v);
+                    return SCAN_BAD;
+                }
+                continue;
+            }
+            if ((v = long_value(a, "pause"))) {
+                if (!scan_decimal("pause", v, 1, 10000, "ms", &st->pause_ms, st))
+                    return SCAN_BAD;
+                continue;
+            }
+            if ((v = long_value(a, "line-pause"))) {
+                if (!scan_decimal("line-pause", v, 0, 10000, "ms", &st->line_pause_ms, st))
+                    return SCAN_BAD;
+                continue;
+            }
+            if ((v = long_value(a, "max-late"))) {
+                if (!scan_decimal("max-late", v, 1, 500, "us", &st->max_late_usec, st))
+                    return SCAN_BAD;
                 continue;
             }
             return SCAN_USAGE;

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // What the command line asks for.
-enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION };
+// SCAN_BAD: a long option's value is wrong; settings.bad says which and why.
+enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION, SCAN_BAD };
 
 struct settings {
     int32_t ctrl_code;
@@ -17,9 +18,15 @@ struct settings {
     int32_t level_lo;
     const char *trace_file; // --trace: record instead of driving a port
     int force_port;         // --force-port: direct I/O where another driver is
+    int encoding;           // --encoding: enum encoding of the key file
+    uint32_t pause_ms;      // --pause: the rest after every key
+    uint32_t line_pause_ms; // --line-pause: added after a carriage return
+    uint32_t max_late_usec; // --max-late: the latest an edge may be for OK
+    char bad[160];          // with SCAN_BAD: the line that says what is wrong
 };
 
-// Gives the settings their initial values: key 0xBF/-1, port 0x378, levels 1 and 0.
+// Gives the settings their initial values: key 0xBF/-1, port 0x378, levels 1
+// and 0, raw bytes, 100 ms after each key, 100 us late at most.
 void settings_init(struct settings *st);
 
 // Reads up to count comma-separated hexadecimal numbers from s into vals, as a

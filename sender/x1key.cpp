@@ -2,8 +2,8 @@
 // pulvane: a PC standing in for the keyboard of an X1.
 //
 // main calibrates the counter, reads the command line, sets the line idle,
-// lets it settle for 100 ms, then sends one key (-c) or the bytes of a text
-// file as keys (-f), with 100 ms after each.
+// lets it settle for 100 ms, then sends one key (-c) or a text file as keys
+// (-f), with a rest after each (100 ms unless --pause says otherwise).
 #include "sender/x1key.h"
 #include "port/port.h"
 #include "sender/console.h"
@@ -12,6 +12,7 @@
 #include "sender/interrupt.h"
 #include "sender/messages.h"
 #include "sender/scan.h"
+#include "timing/rest.h"
 #include "timing/timer.h"
 
 #include <cstring>
@@ -23,6 +24,7 @@
 int32_t wport;
 uint8_t ioval_hi;
 uint8_t ioval_lo;
+uint32_t x1key_max_late_usec = X1KEY_MAX_LATE_USEC;
 
 // How late the edges of a frame took effect: the worst one and its number.
 struct audit {
@@ -73,7 +75,7 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     // Linux can take the CPU away even from a thread that blocks signals and
     // runs at real-time priority; a frame whose edges slid far enough to blur
     // a gap is not reported as sent.
-    if (a.worst_ticks <= (uint64_t)X1KEY_MAX_LATE_USEC * ticks_per_sec / 1000000) {
+    if (a.worst_ticks <= (uint64_t)x1key_max_late_usec * ticks_per_sec / 1000000) {
         say("OK!\n");
         return 1;
     }
@@ -82,13 +84,11 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     return 0;
 }
 
-// The rest is chained from one anchor in 1 ms steps, so that a request to
-// stop ends it early.
-void x1key_rest(void)
+// The rest sleeps to one deadline on the monotonic clock; the next frame
+// anchors itself at its own first edge.
+void x1key_rest(uint32_t ms)
 {
-    tickbase = ticker();
-    for (int ms = 0; ms < 100 && !interrupt_signal(); ms++)
-        tick_wait_usec(1000);
+    rest_until_ns(rest_now_ns() + (uint64_t)ms * 1000000u, interrupt_signal);
 }
 
 int main(int argc, char **argv)
@@ -108,6 +108,10 @@ int main(int argc, char **argv)
         say("pulvane " PULVANE_VERSION "\n");
         return 0;
     }
+    if (what == SCAN_BAD) {
+        say("%s\n", st.bad);
+        return -1;
+    }
 
     if (!init_ticker()) {
         say("%s", msg_no_counter);
@@ -125,6 +129,7 @@ int main(int argc, char **argv)
     wport = st.port;
     ioval_hi = (uint8_t)st.level_hi;
     ioval_lo = (uint8_t)st.level_lo;
+    x1key_max_late_usec = st.max_late_usec;
 
     // Frames that change no line would all be reported as sent.
     if (ioval_hi == ioval_lo) {
@@ -151,13 +156,13 @@ int main(int argc, char **argv)
     }
 
     outportb((uint16_t)wport, ioval_hi);
-    x1key_rest();
+    x1key_rest(100);
 
     int status = 0;
     int late = 0;
     if (!interrupt_signal()) {
         if (st.file_name[0] != '\0')
-            status = feed_file(st.file_name, (uint8_t)st.ctrl_code, &late);
+            status = feed_file(&st, &late);
         else
             late += !x1key_tx((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
     }

@@ -16,15 +16,18 @@ extern uint8_t ioval_hi; // byte for the high (idle) level
 extern uint8_t ioval_lo; // byte for the low (pulse) level
 
 // The latest an edge may take effect after its deadline for the frame to count
-// as sent. The X1 tells its gaps of 750 and 1750 us apart with 500 us to spare.
+// as sent, by default. The X1 tells its gaps of 750 and 1750 us apart with
+// 500 us to spare; receivers built for the real keyboard allow far less.
 constexpr uint32_t X1KEY_MAX_LATE_USEC = 100;
+// The run's own limit (--max-late), written once by main.
+extern uint32_t x1key_max_late_usec;
 
 // Sends one key and prints its report line, ending in "OK!" or, when an edge
-// took effect more than X1KEY_MAX_LATE_USEC after its deadline, in
+// took effect more than x1key_max_late_usec after its deadline, in
 // "NG! (edge N late by M us)". The line must be high; it is left high, with
 // tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
 
-// Rests the line for 100 ms from now, with tickbase anchored anew; a request
-// to stop ends the rest early.
-void x1key_rest(void);
+// Rests the line for ms milliseconds from now, asleep (no core spins); a
+// request to stop ends the rest at once.
+void x1key_rest(uint32_t ms);

@@ -5,3 +5,8 @@
 void console_init(void)
 {
 }
+
+int console_status_shown(void)
+{
+    return 0;
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/sim_clock.h"
 #include "timing/osdepend.h"
+#include "timing/rest.h"
 #include "timing/timer.h"
 
 uint64_t sim_last;
@@ -38,6 +39,8 @@ void sim_reset(uint64_t start, uint64_t s)
     sim_locked = 0;
     sim_has_tsc = 1;
     sim_unmasked_uclocks = 0;
+    sim_rested_ns = 0;
+    sim_rests = 0;
     reference = 0;
     pause_read = 0;
     pause_at_u = 0;
@@ -111,4 +114,27 @@ void disable(void)
 void enable(void)
 {
     sim_masked = 0;
+}
+
+// Rests on the simulated counter: a sleep moves the counter to its deadline.
+uint64_t sim_rested_ns;
+unsigned long sim_rests;
+
+uint64_t rest_now_ns(void)
+{
+    if (ticks_per_sec == 0)
+        return 0;
+    return (uint64_t)((unsigned __int128)counter * 1000000000u / ticks_per_sec);
+}
+
+void rest_until_ns(uint64_t deadline_ns, int (*stop)(void))
+{
+    sim_rests++;
+    if ((stop && stop()) || ticks_per_sec == 0)
+        return;
+    uint64_t now = rest_now_ns();
+    if (deadline_ns <= now)
+        return;
+    sim_rested_ns += deadline_ns - now;
+    counter += (uint64_t)((unsigned __int128)(deadline_ns - now) * ticks_per_sec / 1000000000u) + 1;
 }

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The live status of a file feed: one line on standard error, drawn only when
+// that is a terminal, below the report lines. Nothing of it reaches standard
+// output, a pipe or a log.
+#pragma once
+
+#include <cstdint>
+
+// Starts the status for a feed of total_keys keys over total_lines lines that
+// takes total_usec by the frames' and rests' nominal lengths (0 keys: not
+// known, as for a pipe: only the count and the time so far are shown).
+void progress_begin(uint32_t total_keys, uint32_t total_lines, uint64_t total_usec);
+
+// Erases the status, so that a report line can be printed in its place.
+void progress_erase(void);
+
+// Counts a key sent that took key_usec and ended a line when it was a
+// carriage return, and draws the status anew.
+void progress_key(uint8_t code, uint64_t key_usec);
+
+// Erases the status for good.
+void progress_end(void);
