@@ -4,26 +4,19 @@
 #include "sender/encoding.h"
 #include "sender/files.h"
 #include "sender/interrupt.h"
+#include "sender/key_time.h"
 #include "sender/progress.h"
 #include "sender/x1key.h"
 
 #include <cstdio>
 #include <cstring>
 
-uint64_t feed_key_usec(const struct settings *st, uint8_t code)
-{
-    // 5,950 us of fixed segments, and a gap of 750 us or 1,750 us a bit.
-    uint32_t ones = (uint32_t)__builtin_popcount((unsigned)(st->ctrl_code & 0xFF) << 8 | code);
-    uint64_t usec = 5950 + 16 * 750 + 1000 * ones;
-    return usec + 1000 * (uint64_t)(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
-}
-
 // One key and its rest; 0 once a stop has been asked for.
 static int send_key(const struct settings *st, uint8_t code, int *late)
 {
     progress_erase();
     *late += !x1key_tx((uint8_t)st->ctrl_code, code);
-    progress_key(code, feed_key_usec(st, code));
+    progress_key(code, key_usec(st, code));
     x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
     return !interrupt_signal();
 }
@@ -46,7 +39,7 @@ static void count(struct totals *t, uint8_t code)
 {
     t->keys++;
     t->lines += code == 0x0D;
-    t->usec += feed_key_usec(t->st, code);
+    t->usec += key_usec(t->st, code);
     t->last = code;
 }
 

@@ -20,6 +20,3 @@ constexpr size_t FEED_UTF8_MAX = 1 << 20;
 // Counts the frames reported NG in *late. Returns 0, or -1 when the file
 // cannot be opened or read or cannot be typed.
 int feed_file(const struct settings *st, int *late);
-
-// How long one key takes, frame and rest, by their nominal lengths.
-uint64_t feed_key_usec(const struct settings *st, uint8_t code);

@@ -154,17 +154,25 @@ TEST(Frame, LateEdgeIsReportedNotOK)
     const struct {
         size_t after;  // the write after which the counter jumps
         uint64_t jump; // ticks, at 1 GHz
+        uint32_t max_late;
         int result;
         const char *end;
     } cases[] = {
-        { 0, 0, 1, "OK!\n" },
-        { 0, 300000, 0, "NG! (edge 1 late by 300 us)\n" },
-        { 17, 300000, 0, "NG! (edge 18 late by 300 us)\n" },
-        { 35, 300000, 0, "NG! (edge 36 late by 300 us)\n" },
-        { 9, 99999, 1, "OK!\n" },                       // 100 us: still inside the margin
-        { 9, 100000, 0, "NG! (edge 10 late by 100 us)\n" }, // one tick past it
+        { 0, 0, 100, 1, "OK!\n" },
+        { 0, 300000, 100, 0, "NG! (edge 1 late by 300 us)\n" },
+        { 17, 300000, 100, 0, "NG! (edge 18 late by 300 us)\n" },
+        { 35, 300000, 100, 0, "NG! (edge 36 late by 300 us)\n" },
+        { 9, 99999, 100, 1, "OK!\n" },                       // 100 us: still inside the margin
+        { 9, 100000, 100, 0, "NG! (edge 10 late by 100 us)\n" }, // one tick past it
+        // --max-late at its bounds, 1 and 500 us.
+        { 9, 999, 1, 1, "OK!\n" },
+        { 9, 1000, 1, 0, "NG! (edge 10 late by 1 us)\n" },
+        { 9, 499999, 500, 1, "OK!\n" },
+        { 9, 500000, 500, 0, "NG! (edge 10 late by 500 us)\n" },
+        { 9, 25000, 25, 0, "NG! (edge 10 late by 25 us)\n" },
     };
     for (const auto &c : cases) {
+        x1key_max_late_usec = c.max_late;
         sim_reset(1000000, 1);
         fake_port_reset();
         ticks_per_sec = 1000000000;
@@ -178,18 +186,22 @@ TEST(Frame, LateEdgeIsReportedNotOK)
         EXPECT_EQ(fake_nwrites, 36u) << "a late frame is still sent whole";
         EXPECT_EQ(fake_writes[35].value, ioval_hi) << "and left high";
     }
+    x1key_max_late_usec = X1KEY_MAX_LATE_USEC;
 }
 
 TEST(Run, LateFrameEndsWithStatusTwo)
 {
     const struct {
         bool jump;
+        const char *max_late; // the option, or "" for none
         const char *end;
         int status;
     } cases[] = {
-        { false, "OK!\n", 0 },
+        { false, "", "OK!\n", 0 },
         // A reading every microsecond: writes on time are 1 us late.
-        { true, "NG! (edge 5 late by 301 us)\n", 2 },
+        { true, "", "NG! (edge 5 late by 301 us)\n", 2 },
+        { true, "--max-late=302", "OK!\n", 0 },
+        { true, "--max-late=300", "NG! (edge 5 late by 301 us)\n", 2 },
     };
     for (const auto &c : cases) {
         sim_reset(0, 1000);
@@ -200,11 +212,13 @@ TEST(Run, LateFrameEndsWithStatusTwo)
         jump_after = 5; // the idle write is write 0, so this is edge 5
         jump_ticks = 300000;
         fake_on_write = c.jump ? jump_once : nullptr;
+        std::string option = c.max_late;
         char arg0[] = "pulvane", arg1[] = "-c41";
-        char *argv[] = { arg0, arg1, nullptr };
+        char *argv[] = { arg0, arg1, option.empty() ? nullptr : &option[0], nullptr };
         testing::internal::CaptureStdout();
-        int status = x1key_main(2, argv);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end);
+        int status = x1key_main(option.empty() ? 2 : 3, argv);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end)
+            << c.max_late;
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(ticks_per_sec, 838u * 1193180 + 4 * 1000);
         EXPECT_EQ(fake_nwrites, 37u);

@@ -5,10 +5,17 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int start_pulvane(const std::string &trace, const std::vector<std::string> &args, int *out_fd)
+{
+    return start_pulvane_fds(trace, args, -1, -1, out_fd);
+}
+
+int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &args, int in_fd, int err_fd,
+                      int *out_fd)
 {
     if (trace.empty())
         abort(); // a run without a trace could drive a real port
@@ -24,9 +31,10 @@ int start_pulvane(const std::string &trace, const std::vector<std::string> &args
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), 0);
         dup2(fds[1], 1);
+        if (err_fd >= 0)
+            dup2(err_fd, 2);
         close(fds[0]);
         close(fds[1]);
         execv(argv[0], argv.data());
@@ -39,13 +47,19 @@ int start_pulvane(const std::string &trace, const std::vector<std::string> &args
 
 int finish_pulvane(int pid, int out_fd, std::string *out)
 {
+    return finish_pulvane_usage(pid, out_fd, out, nullptr);
+}
+
+int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *usage)
+{
     char buf[4096];
     ssize_t n;
     while ((n = read(out_fd, buf, sizeof buf)) > 0)
         out->append(buf, (size_t)n);
     close(out_fd);
     int status;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    struct rusage unused;
+    if (pid < 0 || wait4(pid, &status, 0, usage ? usage : &unused) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
 }

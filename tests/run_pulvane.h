@@ -19,3 +19,10 @@ int run_pulvane(const std::string &trace, const std::vector<std::string> &args, 
 // the rest of the output onto *out and returns the status.
 int start_pulvane(const std::string &trace, const std::vector<std::string> &args, int *out_fd);
 int finish_pulvane(int pid, int out_fd, std::string *out);
+
+// The same with standard input from in_fd and standard error to err_fd (-1:
+// /dev/null and the test's own), and the CPU time the run used in *usage.
+int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &args, int in_fd, int err_fd,
+                      int *out_fd);
+struct rusage;
+int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *usage);

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How long a key takes on the line, by the nominal lengths: what the status
+// line's estimate is made of.
+#pragma once
+
+#include "sender/scan.h"
+
+#include <cstdint>
+
+// One key's frame with st->ctrl_code, and its rest after it.
+uint64_t key_usec(const struct settings *st, uint8_t code);

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Typing in a listing through the built binary: UTF-8 files, standard input,
+// the pauses, the live status on a terminal, and a core left idle between
+// keys. Every run records to a trace; none reaches a real port.
+#include "sender/feed_file.h"
+#include "sender/key_time.h"
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static std::string write_file(const std::string &dir, const std::string &bytes)
+{
+    std::string file = dir + "/prog.bas";
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+// The codes on the trace's line, read with room for a frame the machine made
+// late: only the codes are checked here.
+static std::string codes_on(const std::string &trace, std::vector<key> *keys = nullptr)
+{
+    vcd t = read_vcd(trace);
+    std::string err, codes;
+    std::vector<key> k = decode_keys(t, 0x01, 0x00, &err, 400);
+    EXPECT_EQ(err, "");
+    for (const key &one : k) {
+        EXPECT_EQ(one.ctrl, 0xBF);
+        codes.push_back((char)one.ascii);
+    }
+    if (keys)
+        *keys = k;
+    return codes;
+}
+
+// Runs pulvane with standard input fed from a pipe by a child that writes
+// input and closes it.
+static int run_with_input(const std::string &trace, const std::vector<std::string> &args, const std::string &input,
+                          std::string *out)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    pid_t writer = fork();
+    if (writer == 0) {
+        close(p[0]);
+        signal(SIGPIPE, SIG_IGN); // pulvane may stop reading first
+        for (size_t at = 0; at < input.size();) {
+            ssize_t n = write(p[1], input.data() + at, input.size() - at);
+            if (n <= 0)
+                _exit(0);
+            at += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    int fd;
+    int pid = start_pulvane_fds(trace, args, p[0], -1, &fd);
+    close(p[0]);
+    int status = finish_pulvane(pid, fd, out);
+    waitpid(writer, nullptr, 0);
+    return status;
+}
+
+static std::string report(uint8_t ascii)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "X1 KEY TX CTRL=0xBF , ASCII=0x%02X('%c'):", ascii, ascii >= 0x20 ? ascii : '.');
+    return buf;
+}
+
+// The report lines without their OK!/NG! ends.
+static std::string heads(const std::string &out)
+{
+    return std::regex_replace(out, std::regex(R"((OK!|NG! \(edge [0-9]+ late by [0-9]+ us\))\n)"), "|");
+}
+
+TEST(Listing, Utf8FileIsTypedAsX1Keys)
+{
+    std::string dir = make_tmpdir();
+    // A byte-order mark, full-width and half-width kana, hiragana, a yen sign.
+    std::string file = write_file(dir, "\xef\xbb\xbf" "1 ?\"ゲームｵｰﾊﾞｰ\u00a5\"\r\n2 'がぱ\n");
+    const std::string want = "1 ?\"\xb9\xde\xb0\xd1\xb5\xb0\xca\xde\xb0\x5c\"\r2 '\xb6\xde\xca\xdf\r";
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--encoding=utf-8", "--pause=1", "-f" + file }, &out), 0) << out;
+    EXPECT_EQ(codes_on(dir + "/t.vcd"), want);
+    std::string lines;
+    for (char c : want)
+        lines += report((uint8_t)c) + "|";
+    EXPECT_EQ(heads(out), lines);
+
+    // Raw, the default, sends the same file byte by byte.
+    ASSERT_EQ(run_pulvane(dir + "/raw.vcd", { "--pause=1", "-f" + file }, &out), 0);
+    EXPECT_EQ(codes_on(dir + "/raw.vcd").substr(0, 4), "\xef\xbb\xbf" "1");
+}
+
+// A listing that cannot be typed whole is not typed at all.
+TEST(Listing, Utf8FaultIsNamedAndNothingIsSent)
+{
+    const struct {
+        const char *name, *text, *message;
+    } cases[] = {
+        { "kanji", "10 PRINT 1\n20 PRINT \"漢字\"\n", ":2:11: U+6F22 has no X1 code\n" },
+        { "emoji", "\U0001F600", ":1:1: U+1F600 has no X1 code\n" },
+        { "invalid UTF-8", "10 A\n20 \xc3(\n", ":2:4: byte 0xC3 is not UTF-8\n" },
+        { "surrogate", "\xed\xa0\x80", ":1:1: byte 0xED is not UTF-8\n" },
+        { "the last character", "10 A\n20 B\n30 C\xe2\x82\xac", ":3:5: U+20AC has no X1 code\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_tmpdir();
+        std::string file = write_file(dir, c.text);
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--encoding=utf-8", "-f" + file }, &out), 255);
+        EXPECT_EQ(out, file + c.message);
+        EXPECT_EQ(codes_on(dir + "/t.vcd"), "");
+    }
+}
+
+TEST(Listing, StandardInputFromAPipe)
+{
+    const struct {
+        const char *name;
+        std::string input;
+        const char *encoding;
+        int status;
+        std::string codes, out;
+    } cases[] = {
+        { "raw", "AB\r\nC", "--encoding=raw", 0, "AB\rC", "" },
+        { "utf-8", "ｱｲ\n", "--encoding=utf-8", 0, "\xb1\xb2\r", "" },
+        { "utf-8 fault", "A\n漢", "--encoding=utf-8", 255, "", "<stdin>:2:1: U+6F22 has no X1 code\n" },
+        { "utf-8 at the limit", std::string(FEED_UTF8_MAX - 1, '\r') + "A", "--encoding=utf-8", 0, "A", "" },
+        { "utf-8 over the limit", std::string(FEED_UTF8_MAX + 1, 'A'), "--encoding=utf-8", 255, "",
+          "<stdin> is larger than 1024 KiB: --encoding=utf-8 reads it whole first; split it or send it raw\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_tmpdir();
+        std::string out;
+        EXPECT_EQ(run_with_input(dir + "/t.vcd", { c.encoding, "--pause=1", "-f-" }, c.input, &out), c.status);
+        EXPECT_EQ(codes_on(dir + "/t.vcd"), c.codes);
+        if (c.status == 0) {
+            std::string lines;
+            for (char k : c.codes)
+                lines += report((uint8_t)k) + "|";
+            EXPECT_EQ(heads(out), lines);
+        } else {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+}
+
+TEST(Listing, BadOptionValuesAreNamed)
+{
+    const struct {
+        const char *arg, *message;
+    } cases[] = {
+        { "--pause=0", "Bad value '0' for --pause: give 1 to 10000 (ms)\n" },
+        { "--pause=10001", "Bad value '10001' for --pause: give 1 to 10000 (ms)\n" },
+        { "--pause=99999999999999999999", "Bad value '99999999999999999999' for --pause: give 1 to 10000 (ms)\n" },
+        { "--pause=", "Bad value '' for --pause: give 1 to 10000 (ms)\n" },
+        { "--pause=5ms", "Bad value '5ms' for --pause: give 1 to 10000 (ms)\n" },
+        { "--line-pause=-1", "Bad value '-1' for --line-pause: give 0 to 10000 (ms)\n" },
+        { "--max-late=0", "Bad value '0' for --max-late: give 1 to 500 (us)\n" },
+        { "--max-late=501", "Bad value '501' for --max-late: give 1 to 500 (us)\n" },
+        { "--encoding=latin-1", "Bad value 'latin-1' for --encoding: give raw or utf-8\n" },
+    };
+    for (const auto &c : cases) {
+        std::string dir = make_tmpdir();
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", { c.arg, "-c41" }, &out), 255) << c.arg;
+        EXPECT_EQ(out, c.message);
+        EXPECT_FALSE(std::ifstream(dir + "/t.vcd")) << "refused before the port is opened";
+    }
+    // The bounds themselves are taken.
+    std::string dir = make_tmpdir();
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--pause=10000", "--pause=1", "--line-pause=0", "--max-late=500", "-c41" },
+                          &out),
+              0);
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--max-late=1", "-c41" }, &out) & ~2, 0) << "OK, or NG at 1 us";
+}
+
+static uint64_t boottime_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
+}
+
+// The rests measured on the trace, and the whole run on a clock the rests do
+// not use.
+TEST(Listing, PauseAfterEveryKeyAndMoreAfterReturn)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "AB\nC");
+    std::string out;
+    uint64_t t0 = boottime_us();
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--pause=20", "--line-pause=300", "-f" + file }, &out), 0);
+    uint64_t wall = boottime_us() - t0;
+    std::vector<key> keys;
+    ASSERT_EQ(codes_on(dir + "/t.vcd", &keys), "AB\rC");
+    const uint64_t rest[] = { 20000, 20000, 320000 };
+    for (size_t i = 0; i + 1 < keys.size(); i++) {
+        uint64_t gap = keys[i + 1].start - keys[i].end;
+        EXPECT_GE(gap, rest[i] - 1) << "after key " << i + 1;
+        EXPECT_LT(gap, rest[i] + 150000) << "after key " << i + 1;
+    }
+    // The calibration, the settle, four frames and four rests at the least.
+    EXPECT_GE(wall, 298000 + 100000 + 4 * 18000 + 380000u);
+}
+
+// A stop ends even a ten-second rest at once.
+TEST(Listing, StopEndsALongPause)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "AB");
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "--pause=10000", "-f" + file }, &fd);
+    std::string out;
+    char buf[256];
+    // Wait for the first report line, then for its rest to have begun.
+    while (out.find('\n') == std::string::npos) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        out.append(buf, (size_t)n);
+    }
+    usleep(200000);
+    uint64_t t0 = boottime_us();
+    kill(pid, SIGTERM);
+    int status = finish_pulvane(pid, fd, &out);
+    EXPECT_LT(boottime_us() - t0, 1500000u);
+    EXPECT_EQ(status, 256 + SIGTERM);
+    EXPECT_EQ(codes_on(dir + "/t.vcd"), "A");
+}
+
+// Standard error on a pseudo-terminal: the status is drawn below the report
+// lines, erased before each, and gone at the end; standard output never sees it.
+TEST(Listing, StatusLineOnATerminalOnly)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "AB\nC");
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int fd;
+    int pid = start_pulvane_fds(dir + "/t.vcd", { "--pause=1", "-f" + file }, -1, slave, &fd);
+    close(slave);
+    std::string out, err;
+    ASSERT_LT(finish_pulvane(pid, fd, &out) & ~2, 1);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) // EIO once the child is gone
+        err.append(buf, (size_t)n);
+    close(master);
+
+    EXPECT_EQ(heads(out), report('A') + "|" + report('B') + "|" + report(0x0D) + "|" + report('C') + "|");
+    EXPECT_EQ(out.find('\033'), std::string::npos);
+    const std::string t = R"(  0:0[0-9] elapsed  0:0[0-9] left\x1b\[K)";
+    std::regex want(std::string(R"(\r1/4 keys  line 1/2  25%)") + t + R"(\r\x1b\[K)" +
+                    R"(\r2/4 keys  line 1/2  50%)" + t + R"(\r\x1b\[K)" + R"(\r3/4 keys  line 2/2  75%)" + t +
+                    R"(\r\x1b\[K)" + R"(\r4/4 keys  line 2/2  100%)" + t + R"(\r\x1b\[K)");
+    EXPECT_TRUE(std::regex_match(err, want)) << err;
+
+    // Standard error a file: nothing at all.
+    std::string errfile = dir + "/err.txt";
+    int efd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid = start_pulvane_fds(dir + "/t2.vcd", { "--pause=1", "-f" + file }, -1, efd, &fd);
+    close(efd);
+    EXPECT_LT(finish_pulvane(pid, fd, &out) & ~2, 1);
+    std::ifstream e(errfile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), "");
+}
+
+// The remaining time comes from the frames' and rests' lengths, right from
+// the first key.
+TEST(Listing, KeyTimeIsTheFrameAndItsRest)
+{
+    struct settings st;
+    settings_init(&st);
+    EXPECT_EQ(key_usec(&st, 'A'), 26950u + 100000); // 0xBF41: nine ones
+    EXPECT_EQ(key_usec(&st, 0x00), 5950u + 12000 + 7000 + 100000);
+    st.pause_ms = 5;
+    st.line_pause_ms = 300;
+    st.ctrl_code = 0x00;
+    EXPECT_EQ(key_usec(&st, 0x0D), 5950u + 12000 + 3000 + 305000);
+}
+
+// Between frames the process sleeps: a file feed uses a fraction of one core.
+TEST(Listing, RestsLeaveTheCoreIdle)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, std::string(20, 'A'));
+    int fd;
+    uint64_t t0 = boottime_us();
+    int pid = start_pulvane(dir + "/t.vcd", { "-f" + file }, &fd);
+    std::string out;
+    struct rusage ru;
+    ASSERT_EQ(finish_pulvane_usage(pid, fd, &out, &ru) & ~2, 0);
+    double wall = (double)(boottime_us() - t0);
+    double cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    // 0.35 s of calibration and 20 frames of 27 ms spin; 2.1 s of rests do not.
+    EXPECT_LT(cpu / wall, 0.5) << cpu << " us of CPU in " << wall << " us";
+    EXPECT_EQ(codes_on(dir + "/t.vcd"), std::string(20, 'A'));
+}
