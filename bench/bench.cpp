@@ -119,10 +119,12 @@ int main(int argc, char **argv)
     ioval_hi = 1;
     ioval_lo = 0;
     size_t ng_tsc = 0, ng_sleep = 0;
+    static uint64_t sleep_worst[BENCH_MAX_FRAMES]; // ns, each frame's worst edge
     for (size_t i = 0; i < frames; i++) {
         uint16_t word = (uint16_t)(i * 40503u);
         ng_tsc += !x1key_tx((uint8_t)(word >> 8), (uint8_t)word);
-        ng_sleep += sleep_frame(word) > (uint64_t)X1KEY_MAX_LATE_USEC * 1000;
+        sleep_worst[i] = sleep_frame(word);
+        ng_sleep += sleep_worst[i] > (uint64_t)X1KEY_MAX_LATE_USEC * 1000;
         // Between frames the process sleeps at normal priority, as a real
         // run does between keys, so the kernel never throttles it.
         usleep(3000);
@@ -130,6 +132,18 @@ int main(int argc, char **argv)
 
     for (size_t i = 0; i < bench_nlate; i++)
         bench_late[i] = (uint64_t)((unsigned __int128)bench_late[i] * 1000000000u / ticks_per_sec);
+    // The share of frames that each --max-late would call NG.
+    const uint32_t limits[] = { 25, 50, 100 };
+    size_t over_tsc[3] = {}, over_sleep[3] = {};
+    for (size_t i = 0; i < frames; i++) {
+        uint64_t worst = 0;
+        for (size_t e = i * 36; e < i * 36 + 36 && e < bench_nlate; e++)
+            worst = std::max(worst, bench_late[e]);
+        for (int k = 0; k < 3; k++) {
+            over_tsc[k] += worst > (uint64_t)limits[k] * 1000;
+            over_sleep[k] += sleep_worst[i] > (uint64_t)limits[k] * 1000;
+        }
+    }
     struct stats t = summarise(bench_late, bench_nlate);
     struct stats s = summarise(sleep_late, nsleep_late);
 
@@ -150,6 +164,13 @@ int main(int argc, char **argv)
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     fprintf(out, "| %-16s | %10.0f | %10.0f | %10.0f | %10.0f | %9s |\n", "ratio sleep/TSC", ratio(s.median, t.median),
             ratio(s.p99, t.p99), ratio(s.p999, t.p999), ratio(s.max, t.max), "");
+    fprintf(out, "\n| %-16s | %12s | %12s | %12s |\n", "NG share", "--max-late=25", "--max-late=50", "--max-late=100");
+    fprintf(out, "|%s|%s|%s|%s|\n", "---", "---:", "---:", "---:");
+    auto share = [frames](size_t n) { return 100.0 * (double)n / (double)frames; };
+    fprintf(out, "| %-16s | %11.2f%% | %11.2f%% | %11.2f%% |\n", "TSC busy-wait", share(over_tsc[0]), share(over_tsc[1]),
+            share(over_tsc[2]));
+    fprintf(out, "| %-16s | %11.2f%% | %11.2f%% | %11.2f%% |\n", "clock_nanosleep", share(over_sleep[0]),
+            share(over_sleep[1]), share(over_sleep[2]));
     fclose(out);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "sender/feed_file.h"
 #include "sender/interrupt.h"
 #include "sender/x1key.h"
+#include "timing/rest.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,17 @@ void x1key_rest(uint32_t)
 }
 
 int interrupt_signal(void)
+{
+    return 0;
+}
+
+// No status line: standard error is no terminal here.
+int console_status_shown(void)
+{
+    return 0;
+}
+
+uint64_t rest_now_ns(void)
 {
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: any arguments, split from the input at NUL bytes.
 #include "sender/scan.h"
+#include "sender/encoding.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     struct settings st;
     settings_init(&st);
     enum scan_result r = scan_args(argc, argv, &st);
-    if (r < SCAN_RUN || r > SCAN_VERSION)
+    if (r < SCAN_RUN || r > SCAN_BAD)
+        abort();
+    // A bad value is named in one line; every value taken is in its range.
+    if (r == SCAN_BAD && (st.bad[0] == '\0' || memchr(st.bad, '\0', sizeof st.bad) == nullptr || strchr(st.bad, '\n')))
+        abort();
+    if (st.pause_ms < 1 || st.pause_ms > 10000 || st.line_pause_ms > 10000 || st.max_late_usec < 1 ||
+        st.max_late_usec > 500 || (st.encoding != ENCODING_RAW && st.encoding != ENCODING_UTF8))
         abort();
     // The name always fits its buffer; one that does not is kept aside whole.
     if (memchr(st.file_name, '\0', sizeof st.file_name) == nullptr)

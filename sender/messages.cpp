@@ -28,13 +28,24 @@ const char msg_long_options[] =
     "                   Dump (D0-D7, 1 us), for GTKWave, PulseView or sigrok-cli\n"
     "    --force-port : write by direct I/O even where /proc/ioports gives the\n"
     "                   address to a driver other than a parallel port's\n"
+    "    --encoding=raw|utf-8 : send the key file's bytes (raw, the default),\n"
+    "                   or its UTF-8 characters as X1 keys, kana folded to\n"
+    "                   half-width; a UTF-8 file (at most 1 MiB) is checked\n"
+    "                   whole before the first key\n"
+    "    --pause=MS   : rest after every key, 1-10000 ms (default 100)\n"
+    "    --line-pause=MS : and that much more after RETURN (default 0)\n"
+    "    --max-late=US : an edge later than this, 1-500 us (default 100),\n"
+    "                   makes the frame NG\n"
     "    --help       : show this text\n"
     "    --version    : show the version\n"
     "  -p takes the port address, then the idle (high) byte, then the pulse (low)\n"
     "  byte: -p378,1,0 is the default. A parallel port known to the kernel is\n"
     "  reached through /dev/parportN (group lp); any other address needs root.\n"
+    "  -f- reads the keys from standard input. On a terminal, standard error\n"
+    "  shows the progress of a file.\n"
     "  Exit status: 0 sent, 1 usage or no time-stamp counter, 2 a frame was late\n"
-    "  (NG), 128+N ended by signal N, 255 file, output or port trouble.\n";
+    "  (NG), 128+N ended by signal N, 255 file, output or port trouble, or a\n"
+    "  bad option value.\n";
 
 // rstsc命令を持たないこのＣＰＵでは使えません
 const char msg_no_counter[] =

@@ -23,6 +23,22 @@ void settings_init(struct settings *st)
     st->max_late_usec = X1KEY_MAX_LATE_USEC;
 }
 
+// A value as a message quotes it: at most 40 bytes, a control byte as \xNN,
+// so that the message stays one line whatever the argument holds.
+static const char *shown(const char *value, char *buf, size_t len)
+{
+    size_t n = 0;
+    for (const char *p = value; *p && p - value < 40 && n + 5 < len; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c == 0x7F)
+            n += (size_t)snprintf(buf + n, len - n, "\\x%02X", c);
+        else
+            buf[n++] = (char)c;
+    }
+    buf[n] = '\0';
+    return buf;
+}
+
 // --name=N with N decimal, from lo to hi: stores it in *v and returns 1, or
 // says what is wrong in st->bad and returns 0.
 static int scan_decimal(const char *option, const char *value, uint32_t lo, uint32_t hi, const char *unit,
@@ -33,8 +49,9 @@ static int scan_decimal(const char *option, const char *value, uint32_t lo, uint
     while (*p >= '0' && *p <= '9' && n <= hi)
         n = n * 10 + (uint32_t)(*p++ - '0');
     if (p == value || *p != '\0' || n < lo || n > hi) {
-        snprintf(st->bad, sizeof st->bad, "Bad value '%.40s' for --%s: give %u to %u (%s)", value, option,
-                 (unsigned)lo, (unsigned)hi, unit);
+        char q[168];
+        snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --%s: give %u to %u (%s)", shown(value, q, sizeof q),
+                 option, (unsigned)lo, (unsigned)hi, unit);
         return 0;
     }
     *v = n;
@@ -118,7 +135,9 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 else if (strcmp(v, "utf-8") == 0 || strcmp(v, "utf8") == 0)
                     st->encoding = ENCODING_UTF8;
                 else {
-                    snprintf(st->bad, sizeof st->bad, "Bad value '%.40s' for --encoding: give raw or utf-8", v);
+                    char q[168];
+                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --encoding: give raw or utf-8",
+                             shown(v, q, sizeof q));
                     return SCAN_BAD;
                 }
                 continue;

@@ -175,6 +175,11 @@ TEST(Listing, BadOptionValuesAreNamed)
         { "--max-late=0", "Bad value '0' for --max-late: give 1 to 500 (us)\n" },
         { "--max-late=501", "Bad value '501' for --max-late: give 1 to 500 (us)\n" },
         { "--encoding=latin-1", "Bad value 'latin-1' for --encoding: give raw or utf-8\n" },
+        // The message stays one line, and short, whatever the value holds.
+        { "--max-late=2\n5", "Bad value '2\\x0A5' for --max-late: give 1 to 500 (us)\n" },
+        { "--encoding=\x1b[2Jutf-8", "Bad value '\\x1B[2Jutf-8' for --encoding: give raw or utf-8\n" },
+        { "--pause=123456789012345678901234567890123456789012345",
+          "Bad value '1234567890123456789012345678901234567890' for --pause: give 1 to 10000 (ms)\n" },
     };
     for (const auto &c : cases) {
         std::string dir = make_tmpdir();

@@ -13,8 +13,10 @@ scenario() {
     echo "@@ scenario $1 $2"
     /bin/vmhelper marker "$1"
 }
+# pulvane prints everything to standard output; on the console, a terminal,
+# its standard error would also show the live status of a file feed.
 run() {
-    /bin/vmhelper timed "$@"
+    /bin/vmhelper timed "$@" 2>/dev/null
 }
 
 # io= makes parport0 whether or not a port answers there: check that one does.
@@ -57,7 +59,7 @@ scenario 7 dio-file
 run /bin/pulvane -p378 -f/keys.txt
 
 scenario 8 stopped
-/bin/pulvane -p378 -f/long.txt &
+/bin/pulvane -p378 -f/long.txt 2>/dev/null &
 pid=$!
 sleep 1
 kill -TERM $pid
