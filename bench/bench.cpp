@@ -93,8 +93,15 @@ int main(int argc, char **argv)
 {
     size_t frames = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000;
     const char *label = argc > 2 ? argv[2] : "idle";
+    // A third argument, --gpio=CHIP:LINE, measures through that line.
+    const char *gpio = argc > 3 && strncmp(argv[3], "--gpio=", 7) == 0 ? argv[3] + 7 : nullptr;
     if (frames == 0 || frames > BENCH_MAX_FRAMES) {
         printf("frames: 1 to %zu\n", BENCH_MAX_FRAMES);
+        return 1;
+    }
+    char why[512];
+    if (gpio && !bench_use_gpio(gpio, why, sizeof why)) {
+        printf("%s\n", why);
         return 1;
     }
     if (!init_ticker()) {

@@ -1,20 +1,40 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A port that only records how late each write took effect. At every write
-// of a frame tickbase holds that write's deadline.
+// A port that only records how late each write took effect, or, once
+// bench_use_gpio() has had its lines, drives a GPIO line too and records how
+// late each of its writes took effect. At every write of a frame tickbase
+// holds that write's deadline.
 #include "bench/bench.h"
+#include "port/backend.h"
 #include "port/port.h"
 #include "timing/timer.h"
 
 uint64_t bench_late[BENCH_MAX_EDGES];
 size_t bench_nlate;
+static int gpio;
+
+int bench_use_gpio(const char *spec, char *why, size_t why_len)
+{
+    struct gpio_spec s;
+    if (!gpio_parse(spec, &s, why, why_len) || !gpio_open(&s, 0, 0x01, why, why_len))
+        return 0;
+    gpio = 1;
+    return 1;
+}
 
 int port_open(int32_t, const char *, int, char *, size_t)
 {
     return 1;
 }
 
-void outportb(uint16_t, uint8_t)
+int port_open_gpio(const char *, int, uint8_t, char *, size_t)
 {
+    return 1;
+}
+
+void outportb(uint16_t, uint8_t value)
+{
+    if (gpio)
+        gpio_out(value);
     uint64_t late = ticker() - tickbase;
     if (bench_nlate < BENCH_MAX_EDGES)
         bench_late[bench_nlate++] = late;

@@ -5,10 +5,15 @@
 # Real-time priority needs root or an rtprio allowance; without it the tables
 # say so.
 #
-# usage: bench/run.sh [frames per method, default 5000]
+# usage: bench/run.sh [frames per method, default 5000] [--gpio=CHIP:LINE]
+# With --gpio every edge also drives that line (open-drain), so that the
+# tables are a board's own: on a Raspberry Pi, bench/run.sh 5000 --gpio=GPIO17.
 set -e
 cd "$(dirname "$0")/.."
 frames=${1:-5000}
+gpio=${2:-}
+through=
+[ -z "$gpio" ] || through=", through ${gpio#--gpio=}"
 as_root=
 [ "$(id -u)" -eq 0 ] || as_root=sudo
 if ! command -v stress-ng >/dev/null; then
@@ -24,12 +29,12 @@ trap 'rm -f "$out" "$out.readme"; [ -z "${load:-}" ] || kill "$load" 2>/dev/null
 {
     echo "Measured $(date -u +%Y-%m-%d) with \`bench/run.sh $frames\`."
     echo
-    "$bench" "$frames" idle
+    "$bench" "$frames" "idle$through" $gpio
     echo
     stress-ng --cpu "$(nproc)" --timeout 0 >/dev/null 2>&1 &
     load=$!
     sleep 2
-    "$bench" "$frames" "stress-ng --cpu $(nproc), one worker per core"
+    "$bench" "$frames" "stress-ng --cpu $(nproc), one worker per core$through" $gpio
     kill "$load"
     wait "$load" 2>/dev/null || true
     load=

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "port/port.h"
+
 // Where the kernel lists its parallel ports: /proc/sys/dev/parport.
 extern const char *parport_proc_root;
 // Where it lists the I/O port regions and their owners: /proc/ioports.
@@ -55,6 +57,17 @@ int ppdev_open(int n, uint16_t base, int *err, const char **step);
 void ppdev_out(uint16_t port, uint8_t value);
 uint8_t ppdev_in(uint16_t port);
 void ppdev_close(void);
+
+// Where the GPIO chips' nodes are: /dev.
+extern const char *gpio_dir;
+// Requests the lines of s as outputs at the levels of idle. On failure
+// returns 0 with a one-line reason in why.
+int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len);
+// Drives line k to bit k of value, every line at once.
+void gpio_out(uint8_t value);
+// The lines' levels, bit k for line k, the bits above them set.
+uint8_t gpio_in(void);
+void gpio_close(void);
 
 // Asks for direct access to the one address. On failure returns 0 with errno in *err.
 int dio_open(uint16_t addr, int *err);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-enum backend { NONE, TRACE, PPDEV, DIO };
+enum backend { NONE, TRACE, PPDEV, DIO, GPIO };
 
 static enum backend backend = NONE;
 
@@ -104,6 +104,13 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
         backend = DIO;
         return 1;
     }
+    if (io_err == ENOSYS) {
+        snprintf(why, why_len,
+                 "Can't reach port 0x%X: the kernel knows no parallel port there, and direct I/O exists only on x86 "
+                 "PCs; give --gpio=CHIP:LINE to use a GPIO line",
+                 a);
+        return 0;
+    }
 
     if (n >= 0)
         snprintf(why, why_len,
@@ -117,6 +124,20 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
     return 0;
 }
 
+int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, size_t why_len)
+{
+    struct gpio_spec s;
+    char what[160];
+    if (!gpio_parse(spec, &s, what, sizeof what)) {
+        snprintf(why, why_len, "Bad value for --gpio: %s", what);
+        return 0;
+    }
+    if (!gpio_open(&s, push_pull, idle, why, why_len))
+        return 0;
+    backend = GPIO;
+    return 1;
+}
+
 void outportb(uint16_t port, uint8_t value)
 {
     switch (backend) {
@@ -128,6 +149,9 @@ void outportb(uint16_t port, uint8_t value)
         break;
     case DIO:
         dio_out(port, value);
+        break;
+    case GPIO:
+        gpio_out(value); // every address is the data register
         break;
     case NONE:
         break;
@@ -143,6 +167,8 @@ uint8_t inportb(uint16_t port)
         return ppdev_in(port);
     case DIO:
         return dio_in(port);
+    case GPIO:
+        return gpio_in();
     case NONE:
         break;
     }
@@ -167,6 +193,9 @@ int port_close(char *why, size_t why_len)
         break;
     case DIO:
         dio_close();
+        break;
+    case GPIO:
+        gpio_close();
         break;
     case NONE:
         break;

@@ -3,6 +3,7 @@
 //
 // Interface summary
 //   port_open()   chooses how the port is reached, once per run
+//   port_open_gpio()  or takes lines of a GPIO chip as the data register
 //   outportb()    puts a byte on the port's outputs at once
 //   inportb()     reads the levels the port presents now
 //   port_flush()  lets the back-end do slow work while the line is idle
@@ -11,7 +12,8 @@
 // The back-ends, one file each:
 //   port_trace.cpp  recording stand-in: no hardware, a Value Change Dump file
 //   port_ppdev.cpp  a parallel port the kernel's parport driver knows (ppdev)
-//   port_dio.cpp    direct I/O with ioperm
+//   port_dio.cpp    direct I/O with ioperm (x86 only)
+//   port_gpio.cpp   lines of a GPIO chip, through the kernel's GPIO character device
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,28 @@
 // register that cannot be written, is refused. On failure writes a one-line
 // reason (no line feed) into why and returns 0; else returns 1.
 int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len);
+
+// --gpio: [CHIP:]LINE[,LINE...]. The chip is a path, a number, a name
+// (gpiochip0) or a label; a line is an offset on its chip or a line's name,
+// looked for on every chip when no chip is given. Line k carries data bit k.
+constexpr int GPIO_MAX_LINES = 8;
+struct gpio_spec {
+    char chip[128]; // "" when none was given
+    char line[GPIO_MAX_LINES][32];
+    int lines;
+};
+// Reads spec into s. Returns 1, or 0 with what is wrong in why (no line feed):
+// nothing given, an empty line, more than GPIO_MAX_LINES lines, one twice.
+int gpio_parse(const char *spec, struct gpio_spec *s, char *why, size_t why_len);
+// The offset a line's text gives, or -1 when it is a name.
+int gpio_line_number(const char *text);
+
+// Reaches the lines of spec instead of a port: every later write, to any
+// address, drives line k to bit k of the byte. The lines are requested as
+// outputs already at the levels of idle, open-drain (pulled low, released
+// high) unless push_pull. On failure writes a one-line reason into why and
+// returns 0, having driven nothing.
+int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, size_t why_len);
 
 // Writes value to port; the byte stays on the outputs until the next write.
 void outportb(uint16_t port, uint8_t value);

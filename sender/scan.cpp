@@ -4,6 +4,7 @@
 #include "sender/scan.h"
 #include "sender/encoding.h"
 #include "sender/x1key.h"
+#include "port/port.h"
 
 #include <cctype>
 #include <cstdio>
@@ -137,6 +138,29 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 else {
                     char q[168];
                     snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --encoding: give raw or utf-8",
+                             shown(v, q, sizeof q));
+                    return SCAN_BAD;
+                }
+                continue;
+            }
+            if ((v = long_value(a, "gpio"))) {
+                struct gpio_spec spec;
+                char what[160], q[168];
+                if (!gpio_parse(v, &spec, what, sizeof what)) {
+                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio: %s", shown(v, q, sizeof q), what);
+                    return SCAN_BAD;
+                }
+                st->gpio = v;
+                continue;
+            }
+            if ((v = long_value(a, "gpio-drive"))) {
+                if (strcmp(v, "open-drain") == 0)
+                    st->gpio_push_pull = 0;
+                else if (strcmp(v, "push-pull") == 0)
+                    st->gpio_push_pull = 1;
+                else {
+                    char q[168];
+                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio-drive: give open-drain or push-pull",
                              shown(v, q, sizeof q));
                     return SCAN_BAD;
                 }

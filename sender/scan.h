@@ -22,7 +22,9 @@ struct settings {
     uint32_t pause_ms;      // --pause: the rest after every key
     uint32_t line_pause_ms; // --line-pause: added after a carriage return
     uint32_t max_late_usec; // --max-late: the latest an edge may be for OK
-    char bad[160];          // with SCAN_BAD: the line that says what is wrong
+    const char *gpio;       // --gpio: lines of a GPIO chip instead of a port
+    int gpio_push_pull;     // --gpio-drive=push-pull (else open-drain)
+    char bad[400];          // with SCAN_BAD: the line that says what is wrong
 };
 
 // Gives the settings their initial values: key 0xBF/-1, port 0x378, levels 1

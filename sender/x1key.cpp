@@ -138,6 +138,20 @@ int main(int argc, char **argv)
             ioval_hi, ioval_lo);
         return -1;
     }
+    // Bits that no GPIO line carries change nothing either.
+    struct gpio_spec lines;
+    char wrong[160];
+    if (st.gpio && gpio_parse(st.gpio, &lines, wrong, sizeof wrong)) {
+        uint8_t carried = (uint8_t)((1u << lines.lines) - 1);
+        if (((ioval_hi ^ ioval_lo) & carried) == 0) {
+            char bits[16];
+            snprintf(bits, sizeof bits, lines.lines > 1 ? "bits 0 to %d" : "bit 0", lines.lines - 1);
+            say("Idle byte 0x%02X and pulse byte 0x%02X differ in no bit that a --gpio line carries (%s); give -p "
+                "bytes that differ there\n",
+                ioval_hi, ioval_lo, bits);
+            return -1;
+        }
+    }
     // Opening the trace would empty the listing before a key of it is read.
     if (st.trace_file && st.file_name[0] != '\0' && same_file(st.trace_file, st.file_name)) {
         say("Trace file '%s' is the key file: give the trace another name\n", st.trace_file);
@@ -147,7 +161,10 @@ int main(int argc, char **argv)
     // From the first write on, a stop signal ends the run between keys.
     interrupt_init();
     char why[512];
-    if (!port_open(wport, st.trace_file, st.force_port, why, sizeof why)) {
+    int opened = st.gpio && !st.trace_file
+                     ? port_open_gpio(st.gpio, st.gpio_push_pull, ioval_hi, why, sizeof why)
+                     : port_open(wport, st.trace_file, st.force_port, why, sizeof why);
+    if (!opened) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!interrupt_signal())
             say("%s\n", why);

@@ -64,3 +64,32 @@ uint8_t dio_in(uint16_t)
 void dio_close(void)
 {
 }
+
+int fake_gpio_ok = 1;
+struct gpio_spec fake_gpio_spec;
+int fake_gpio_push_pull = -1;
+uint8_t fake_gpio_idle;
+
+int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+{
+    fake_gpio_spec = *s;
+    fake_gpio_push_pull = push_pull;
+    fake_gpio_idle = idle;
+    if (!fake_gpio_ok)
+        snprintf(why, why_len, "fake gpio refused");
+    return fake_gpio_ok;
+}
+
+void gpio_out(uint8_t)
+{
+    snprintf(fake_last_out, sizeof fake_last_out, "gpio");
+}
+
+uint8_t gpio_in(void)
+{
+    return 0x22;
+}
+
+void gpio_close(void)
+{
+}

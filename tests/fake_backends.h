@@ -11,3 +11,9 @@ extern int fake_dio_ok, fake_dio_err; // what dio_open answers
 extern int fake_dio_asked;            // dio_open calls
 extern char fake_last_out[16];        // which back-end the last write reached
 extern uint64_t fake_clock_ns;        // what the trace's clock reads
+
+#include "port/port.h"
+extern int fake_gpio_ok;                // what gpio_open answers
+extern struct gpio_spec fake_gpio_spec; // and what it was asked for
+extern int fake_gpio_push_pull;
+extern uint8_t fake_gpio_idle;

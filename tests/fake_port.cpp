@@ -40,6 +40,12 @@ int port_open(int32_t, const char *, int, char *, size_t)
     return 1;
 }
 
+int port_open_gpio(const char *, int, uint8_t, char *, size_t)
+{
+    fake_opened++;
+    return 1;
+}
+
 void outportb(uint16_t port, uint8_t value)
 {
     if (fake_nwrites == sizeof fake_writes / sizeof fake_writes[0])

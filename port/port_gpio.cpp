@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Lines of a GPIO chip as the data register, through the kernel's GPIO
+// character device (uAPI v2, Linux 5.10 on): one request for all the lines,
+// and one ioctl per write, which sets every line at once.
+#include "port/backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+const char *gpio_dir = "/dev";
+
+static int line_fd = -1;
+static int nlines;
+
+// One chip: its node, and what the kernel says of it.
+struct chip {
+    char path[4096];
+    struct gpiochip_info info;
+};
+
+// The chips' numbers under gpio_dir, in order; returns how many (at most max).
+static int chip_numbers(int *numbers, int max)
+{
+    DIR *d = opendir(gpio_dir);
+    if (!d)
+        return 0;
+    int n = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr && n < max) {
+        int k;
+        char rest;
+        if (sscanf(e->d_name, "gpiochip%d%c", &k, &rest) == 1 && k >= 0)
+            numbers[n++] = k;
+    }
+    closedir(d);
+    std::sort(numbers, numbers + n);
+    return n;
+}
+
+// Opens the chip at path and reads its info. Returns the descriptor, or -1
+// with errno.
+static int open_chip(const char *path, struct chip *c)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    memset(c, 0, sizeof *c);
+    snprintf(c->path, sizeof c->path, "%s", path);
+    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &c->info) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// What a failure to open a chip's node means to the user.
+static void chip_error(const char *path, int err, char *why, size_t why_len)
+{
+    if (err == EACCES || err == EPERM)
+        snprintf(why, why_len,
+                 "Can't open %s: %s; join group gpio and log in again, or give the chip to your group with a udev rule",
+                 path, strerror(err));
+    else
+        snprintf(why, why_len, "Can't open %s: %s; is it a GPIO chip?", path, strerror(err));
+}
+
+// "gpiochip0 [pinctrl-bcm2711] (58 lines), ..." for every chip, or a note that
+// there is none.
+static void list_chips(char *buf, size_t len)
+{
+    int numbers[64];
+    int n = chip_numbers(numbers, 64);
+    buf[0] = '\0';
+    size_t used = 0;
+    for (int i = 0; i < n && used < len; i++) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
+        struct chip c;
+        int fd = open_chip(path, &c);
+        int w = fd >= 0 ? snprintf(buf + used, len - used, "%sgpiochip%d [%s] (%u lines)", i ? ", " : "",
+                                   numbers[i], c.info.label, c.info.lines)
+                        : snprintf(buf + used, len - used, "%sgpiochip%d", i ? ", " : "", numbers[i]);
+        if (fd >= 0)
+            close(fd);
+        if (w < 0)
+            break;
+        used += (size_t)w;
+    }
+    if (n == 0)
+        snprintf(buf, len, "none: is the board's GPIO driver loaded?");
+}
+
+// Finds the chip that text names and opens it: a path, a number, a name or a
+// label. Returns the descriptor, or -1 with the reason in why.
+static int find_chip(const char *text, struct chip *c, char *why, size_t why_len)
+{
+    char path[4096];
+    if (text[0] == '/' || (text[0] == '.' && text[1] == '/')) {
+        snprintf(path, sizeof path, "%s", text);
+    } else if (gpio_line_number(text) >= 0) {
+        snprintf(path, sizeof path, "%s/gpiochip%s", gpio_dir, text);
+    } else {
+        // A name or a label, as gpiodetect lists them.
+        int numbers[64];
+        int n = chip_numbers(numbers, 64);
+        for (int i = 0; i < n; i++) {
+            snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
+            int fd = open_chip(path, c);
+            if (fd < 0)
+                continue;
+            if (strcmp(text, c->info.name) == 0 || strcmp(text, c->info.label) == 0)
+                return fd;
+            close(fd);
+        }
+        char chips[1024];
+        list_chips(chips, sizeof chips);
+        snprintf(why, why_len, "Can't find GPIO chip '%s'; %s has %s", text, gpio_dir, chips);
+        return -1;
+    }
+    int fd = open_chip(path, c);
+    if (fd >= 0)
+        return fd;
+    if (errno == ENOENT) {
+        char chips[1024];
+        list_chips(chips, sizeof chips);
+        snprintf(why, why_len, "Can't find GPIO chip '%s' (%s); %s has %s", text, path, gpio_dir, chips);
+    } else {
+        chip_error(path, errno, why, why_len);
+    }
+    return -1;
+}
+
+// The offset of the line named name on the chip, or -1.
+static int line_by_name(int fd, const struct chip *c, const char *name)
+{
+    for (unsigned off = 0; off < c->info.lines; off++) {
+        struct gpio_v2_line_info li = {};
+        li.offset = off;
+        if (ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &li) == 0 && strncmp(li.name, name, sizeof li.name) == 0)
+            return (int)off;
+    }
+    return -1;
+}
+
+// With no chip given, the first chip (by number) with a line of that name.
+static int find_line_anywhere(const char *name, struct chip *c, int *offset, char *why, size_t why_len)
+{
+    int numbers[64];
+    int n = chip_numbers(numbers, 64);
+    int denied = 0;
+    char denied_path[4096] = "";
+    for (int i = 0; i < n; i++) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
+        int fd = open_chip(path, c);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM) {
+                denied = errno;
+                snprintf(denied_path, sizeof denied_path, "%s", path);
+            }
+            continue;
+        }
+        if ((*offset = line_by_name(fd, c, name)) >= 0)
+            return fd;
+        close(fd);
+    }
+    // A chip we may not open could hold it: say so rather than "no such line".
+    if (denied)
+        chip_error(denied_path, denied, why, why_len);
+    else if (n == 0)
+        snprintf(why, why_len, "Can't find GPIO line '%s': %s has no GPIO chip; is the board's GPIO driver loaded?",
+                 name, gpio_dir);
+    else
+        snprintf(why, why_len,
+                 "Can't find GPIO line '%s' on any chip in %s; list the lines with gpioinfo, or give CHIP:OFFSET",
+                 name, gpio_dir);
+    return -1;
+}
+
+static const char *chip_name(const struct chip *c)
+{
+    return c->info.name[0] ? c->info.name : c->path;
+}
+
+int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+{
+    struct chip c;
+    int offsets[GPIO_MAX_LINES];
+    int first = 0;
+    int fd;
+    if (s->chip[0]) {
+        fd = find_chip(s->chip, &c, why, why_len);
+    } else if (gpio_line_number(s->line[0]) >= 0) {
+        snprintf(why, why_len, "Can't tell which chip line %s is on: give CHIP:%s, as gpiochip0:%s, or the line's name",
+                 s->line[0], s->line[0], s->line[0]);
+        return 0;
+    } else {
+        fd = find_line_anywhere(s->line[0], &c, &offsets[0], why, why_len);
+        first = 1;
+    }
+    if (fd < 0)
+        return 0;
+
+    for (int k = first; k < s->lines; k++) {
+        int off = gpio_line_number(s->line[k]);
+        if (off < 0 && (off = line_by_name(fd, &c, s->line[k])) < 0) {
+            snprintf(why, why_len, "Can't find GPIO line '%s' on %s [%s]; list its lines with gpioinfo %s",
+                     s->line[k], chip_name(&c), c.info.label, chip_name(&c));
+            close(fd);
+            return 0;
+        }
+        if ((unsigned)off >= c.info.lines) {
+            snprintf(why, why_len, "GPIO chip %s [%s] has no line %d: its lines are 0 to %u", chip_name(&c),
+                     c.info.label, off, c.info.lines - 1);
+            close(fd);
+            return 0;
+        }
+        offsets[k] = off;
+    }
+    for (int k = 0; k < s->lines; k++)
+        for (int j = 0; j < k; j++)
+            if (offsets[j] == offsets[k]) {
+                snprintf(why, why_len, "GPIO line %s:%d is given twice (%s and %s)", chip_name(&c), offsets[k],
+                         s->line[j], s->line[k]);
+                close(fd);
+                return 0;
+            }
+
+    // A line that is in use is refused with its user's name before any request.
+    for (int k = 0; k < s->lines; k++) {
+        struct gpio_v2_line_info li = {};
+        li.offset = (unsigned)offsets[k];
+        if (ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &li) == 0 && (li.flags & GPIO_V2_LINE_FLAG_USED)) {
+            snprintf(why, why_len,
+                     "Can't use GPIO line %s:%d: it is in use by '%.32s'; end that program, or free the line from "
+                     "its driver or overlay",
+                     chip_name(&c), offsets[k], li.consumer[0] ? li.consumer : "the kernel");
+            close(fd);
+            return 0;
+        }
+    }
+
+    struct gpio_v2_line_request req = {};
+    for (int k = 0; k < s->lines; k++)
+        req.offsets[k] = (unsigned)offsets[k];
+    req.num_lines = (unsigned)s->lines;
+    snprintf(req.consumer, sizeof req.consumer, "pulvane");
+    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT | (push_pull ? 0 : GPIO_V2_LINE_FLAG_OPEN_DRAIN);
+    // Requested at the idle levels, so that the request makes no edge.
+    req.config.num_attrs = 1;
+    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    req.config.attrs[0].attr.values = idle & ((1u << s->lines) - 1);
+    req.config.attrs[0].mask = (1u << s->lines) - 1;
+    if (ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
+        int err = errno;
+        snprintf(why, why_len, "Can't request GPIO line %s:%d%s: %s%s", chip_name(&c), offsets[0],
+                 s->lines > 1 ? " and the others" : "", strerror(err),
+                 err == EBUSY ? "; another program holds it" : "");
+        close(fd);
+        return 0;
+    }
+    close(fd);
+    line_fd = req.fd;
+    nlines = s->lines;
+    return 1;
+}
+
+void gpio_out(uint8_t value)
+{
+    struct gpio_v2_line_values v = {};
+    v.mask = (1u << nlines) - 1;
+    v.bits = value & v.mask;
+    ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
+}
+
+uint8_t gpio_in(void)
+{
+    struct gpio_v2_line_values v = {};
+    v.mask = (1u << nlines) - 1;
+    if (ioctl(line_fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) != 0)
+        return 0xFF;
+    return (uint8_t)(v.bits | ~v.mask);
+}
+
+// The lines go back to the kernel; most chips keep the last (idle) level.
+void gpio_close(void)
+{
+    if (line_fd >= 0)
+        close(line_fd);
+    line_fd = -1;
+}
