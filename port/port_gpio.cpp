@@ -108,6 +108,8 @@ static int find_chip(const char *text, struct chip *c, char *why, size_t why_len
         snprintf(path, sizeof path, "%s", text);
     } else if (gpio_line_number(text) >= 0) {
         snprintf(path, sizeof path, "%s/gpiochip%s", gpio_dir, text);
+    } else if (strncmp(text, "gpiochip", 8) == 0 && gpio_line_number(text + 8) >= 0) {
+        snprintf(path, sizeof path, "%s/%s", gpio_dir, text);
     } else {
         // A name or a label, as gpiodetect lists them.
         int numbers[64];

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The kernel's side of the GPIO character device, faked at the open and ioctl
+// calls: chips are files named gpiochipN in a fixture folder, described by
+// fake_chips; every GPIO request is recorded and answered from that table.
+// Any other open or ioctl goes to the kernel.
+#pragma once
+
+#include <string>
+
+struct fake_gpio_line {
+    const char *name;     // "" for a line with no name
+    const char *consumer; // nullptr for a free line
+};
+
+struct fake_gpio_chip {
+    const char *label;
+    unsigned lines;
+    const fake_gpio_line *named; // the first lines' names and users, or nullptr
+    unsigned nnamed;
+    int open_errno; // what opening its node fails with, or 0
+};
+
+// Makes a fixture folder with a node for each chip (gpiochip0 ...) and points
+// the back-end at it; returns the folder.
+std::string fake_gpio_setup(const fake_gpio_chip *chips, int n);
+
+// What the line request fails with (0: it is granted).
+extern int fake_gpio_request_errno;
+// The requests in order: "REQUEST gpiochip0 17,27 OUTPUT|OPEN_DRAIN values 01 mask 03 by pulvane",
+// "SET 01 mask 03", "GET mask 03", one a line.
+extern std::string fake_gpio_log;
+// The descriptor the last granted request handed out, or -1.
+extern int fake_gpio_line_fd;

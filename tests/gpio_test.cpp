@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// GPIO lines as the keyboard wire, against a faked kernel: what pulvane asks
+// the GPIO character device for, and what it says when the kernel refuses.
+// No real /dev/gpiochip* is opened: the chips are fixture files.
+#include "port/backend.h"
+#include "port/port.h"
+#include "sender/x1key.h"
+#include "tests/fake_gpio_kernel.h"
+#include "tests/sim_clock.h"
+#include "timing/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int x1key_main(int argc, char **argv);
+
+TEST(GpioSpec, ParsesChipAndLines)
+{
+    const struct {
+        const char *spec;
+        int ok;
+        const char *chip;
+        int lines;
+        const char *first, *last, *why;
+    } cases[] = {
+        { "gpiochip0:17", 1, "gpiochip0", 1, "17", "17", "" },
+        { "GPIO17", 1, "", 1, "GPIO17", "GPIO17", "" },
+        { "/dev/gpiochip4:17,27", 1, "/dev/gpiochip4", 2, "17", "27", "" },
+        { "0:0,1,2,3,4,5,6,7", 1, "0", 8, "0", "7", "" },
+        { "", 0, "", 0, "", "", "give CHIP:LINE[,LINE...] or a line's name, as gpiochip0:17 or GPIO17" },
+        { "gpiochip0:", 0, "", 0, "", "", "give CHIP:LINE[,LINE...] or a line's name, as gpiochip0:17 or GPIO17" },
+        { ":17", 0, "", 0, "", "", "no chip before the ':'" },
+        { "0:1,,2", 0, "", 0, "", "", "an empty line in the list" },
+        { "0:1,", 0, "", 0, "", "", "an empty line in the list" },
+        { "0:0,1,2,3,4,5,6,7,8", 0, "", 0, "", "", "more than 8 lines (one for each data bit, D0 to D7)" },
+        { "0:17,27,17", 0, "", 0, "", "", "line 17 is given twice" },
+        { "0:ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", 0, "", 0, "", "", "a line is at most 31 characters" },
+    };
+    for (const auto &c : cases) {
+        struct gpio_spec s;
+        char why[160] = "";
+        EXPECT_EQ(gpio_parse(c.spec, &s, why, sizeof why), c.ok) << c.spec;
+        EXPECT_STREQ(why, c.why) << c.spec;
+        if (!c.ok)
+            continue;
+        EXPECT_STREQ(s.chip, c.chip);
+        ASSERT_EQ(s.lines, c.lines);
+        EXPECT_STREQ(s.line[0], c.first);
+        EXPECT_STREQ(s.line[s.lines - 1], c.last);
+    }
+    EXPECT_EQ(gpio_line_number("17"), 17);
+    EXPECT_EQ(gpio_line_number("GPIO17"), -1);
+    EXPECT_EQ(gpio_line_number("17a"), -1);
+    EXPECT_EQ(gpio_line_number("99999999999"), -1);
+}
+
+// A Raspberry Pi's two chips, the arm64 VM's PL061, and a chip the user may
+// not open.
+static const fake_gpio_line pi_lines[] = {
+    { "ID_SDA", nullptr }, { "ID_SCL", nullptr }, { "GPIO2", nullptr },  { "GPIO3", nullptr },
+    { "GPIO4", "w1-gpio" }, { "GPIO5", nullptr }, { "GPIO6", nullptr },  { "GPIO7", "spi0 CS1" },
+    { "GPIO8", nullptr },  { "GPIO9", nullptr }, { "GPIO10", nullptr }, { "GPIO11", nullptr },
+    { "GPIO12", nullptr }, { "GPIO13", nullptr }, { "GPIO14", nullptr }, { "GPIO15", nullptr },
+    { "GPIO16", nullptr }, { "GPIO17", nullptr }, { "GPIO18", nullptr }, { "GPIO19", nullptr },
+    { "GPIO20", nullptr }, { "GPIO21", nullptr }, { "GPIO22", nullptr }, { "GPIO23", nullptr },
+    { "GPIO24", nullptr }, { "GPIO25", nullptr }, { "GPIO26", nullptr }, { "GPIO27", nullptr },
+};
+static const fake_gpio_line exp_lines[] = {
+    { "BT_ON", "shutdown" }, { "WL_ON", nullptr }, { "PWR_LED_OFF", "led1" }, { "GLOBAL_RESET", nullptr },
+};
+static const fake_gpio_chip board[] = {
+    { "pinctrl-bcm2711", 58, pi_lines, sizeof pi_lines / sizeof pi_lines[0], 0 },
+    { "raspberrypi-exp-gpio", 8, exp_lines, sizeof exp_lines / sizeof exp_lines[0], 0 },
+    { "9030000.pl061", 8, nullptr, 0, 0 },
+    { "locked", 4, nullptr, 0, EACCES },
+};
+
+TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
+{
+    const struct {
+        const char *spec;
+        int push_pull;
+        uint8_t idle;
+        const char *request; // the REQUEST line, without "REQUEST "
+    } cases[] = {
+        { "gpiochip0:17", 0, 0x01, "gpiochip0 17 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "0:17", 0, 0x01, "gpiochip0 17 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "@/gpiochip0:17", 0, 0x01, "gpiochip0 17 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "pinctrl-bcm2711:17", 1, 0x01, "gpiochip0 17 OUTPUT values 01 mask 01 by pulvane" },
+        { "GPIO17", 0, 0x01, "gpiochip0 17 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "gpiochip0:GPIO17,27", 0, 0x02, "gpiochip0 17,27 OUTPUT|OPEN_DRAIN values 02 mask 03 by pulvane" },
+        { "WL_ON", 0, 0x00, "gpiochip1 1 OUTPUT|OPEN_DRAIN values 00 mask 01 by pulvane" },
+        { "WL_ON,GLOBAL_RESET", 1, 0xFF, "gpiochip1 1,3 OUTPUT values 03 mask 03 by pulvane" },
+        { "9030000.pl061:0", 0, 0x01, "gpiochip2 0 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "gpiochip2:0,1,2,3,4,5,6,7", 0, 0xA5, "gpiochip2 0,1,2,3,4,5,6,7 OUTPUT|OPEN_DRAIN values A5 mask FF by pulvane" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::string dir = fake_gpio_setup(board, 4);
+        std::string spec = c.spec[0] == '@' ? dir + (c.spec + 1) : c.spec;
+        char why[512] = "";
+        ASSERT_EQ(port_open_gpio(spec.c_str(), c.push_pull, c.idle, why, sizeof why), 1) << why;
+        EXPECT_EQ(fake_gpio_log, std::string("REQUEST ") + c.request + "\n");
+        int fd = fake_gpio_line_fd;
+        EXPECT_GE(fcntl(fd, F_GETFD), 0);
+        EXPECT_EQ(port_close(why, sizeof why), 1);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the lines are released at the end";
+    }
+}
+
+// Every write reaches all the lines at once, bit k to line k, whatever the
+// address; a read gives the lines' levels with the bits above them set.
+TEST(GpioOpen, EachWriteSetsBitKOnLineK)
+{
+    fake_gpio_setup(board, 4);
+    char why[512];
+    ASSERT_EQ(port_open_gpio("gpiochip0:17,27", 0, 0x01, why, sizeof why), 1);
+    fake_gpio_log.clear();
+    outportb(0x378, 0x01);
+    outportb(0x1234, 0x02);
+    outportb(0, 0xFF);
+    outportb(0x378, 0x00);
+    EXPECT_EQ(fake_gpio_log, "SET 01 mask 03\nSET 02 mask 03\nSET 03 mask 03\nSET 00 mask 03\n");
+    fake_gpio_log.clear();
+    EXPECT_EQ(inportb(0x379), 0xFE); // 0x5A's two low bits, the rest high
+    EXPECT_EQ(fake_gpio_log, "GET mask 03\n");
+    port_close(why, sizeof why);
+}
+
+// Each refusal is one line naming the chip and line, the reason and the
+// remedy, and nothing is requested or driven.
+TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
+{
+    const std::string chips = "gpiochip0 [pinctrl-bcm2711] (58 lines), gpiochip1 [raspberrypi-exp-gpio] (8 lines), "
+                              "gpiochip2 [9030000.pl061] (8 lines), gpiochip3";
+    const struct {
+        const char *spec;
+        int request_errno;
+        std::string why; // @ stands for the fixture folder
+        bool requested;
+    } cases[] = {
+        { "gpiochip9:1", 0, "Can't find GPIO chip 'gpiochip9' (@/gpiochip9); @ has " + chips, false },
+        { "9:1", 0, "Can't find GPIO chip '9' (@/gpiochip9); @ has " + chips, false },
+        { "pinctrl-bcm2712:1", 0, "Can't find GPIO chip 'pinctrl-bcm2712'; @ has " + chips, false },
+        { "gpiochip0:58", 0, "GPIO chip gpiochip0 [pinctrl-bcm2711] has no line 58: its lines are 0 to 57", false },
+        { "gpiochip1:GPIO17", 0,
+          "Can't find GPIO line 'GPIO17' on gpiochip1 [raspberrypi-exp-gpio]; list its lines with gpioinfo gpiochip1",
+          false },
+        { "GPIO99", 0, "Can't open @/gpiochip3: Permission denied; join group gpio and log in again, or give the chip "
+                       "to your group with a udev rule",
+          false },
+        { "17", 0, "Can't tell which chip line 17 is on: give CHIP:17, as gpiochip0:17, or the line's name", false },
+        { "gpiochip0:GPIO4", 0,
+          "Can't use GPIO line gpiochip0:4: it is in use by 'w1-gpio'; end that program, or free the line from its "
+          "driver or overlay",
+          false },
+        { "gpiochip0:17,GPIO17", 0, "GPIO line gpiochip0:17 is given twice (17 and GPIO17)", false },
+        { "gpiochip3:0", 0, "Can't open @/gpiochip3: Permission denied; join group gpio and log in again, or give the "
+                            "chip to your group with a udev rule",
+          false },
+        { "gpiochip0:17", EBUSY, "Can't request GPIO line gpiochip0:17: Device or resource busy; another program holds it",
+          true },
+        { "gpiochip0:17,18", EINVAL, "Can't request GPIO line gpiochip0:17 and the others: Invalid argument", true },
+        { "gpiochip0:,", 0, "Bad value for --gpio: an empty line in the list", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::string dir = fake_gpio_setup(board, 4);
+        fake_gpio_request_errno = c.request_errno;
+        char why[512] = "";
+        EXPECT_EQ(port_open_gpio(c.spec, 0, 0x01, why, sizeof why), 0);
+        std::string want = c.why;
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, dir);
+        EXPECT_EQ(why, want);
+        EXPECT_EQ(fake_gpio_log.find("REQUEST") != std::string::npos, c.requested) << fake_gpio_log;
+        EXPECT_EQ(fake_gpio_log.find("SET"), std::string::npos);
+        outportb(0x378, 0x00);
+        EXPECT_EQ(fake_gpio_log.find("SET"), std::string::npos) << "nothing is driven after a refusal";
+    }
+    // No chip at all: the user is told so.
+    fake_gpio_setup(board, 0);
+    char why[512];
+    EXPECT_EQ(port_open_gpio("GPIO17", 0, 0x01, why, sizeof why), 0);
+    EXPECT_NE(std::string(why).find("Can't find GPIO line 'GPIO17': "), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find(" has no GPIO chip; is the board's GPIO driver loaded?"), std::string::npos) << why;
+    EXPECT_EQ(port_open_gpio("gpiochip0:1", 0, 0x01, why, sizeof why), 0);
+    EXPECT_NE(std::string(why).find("has none: is the board's GPIO driver loaded?"), std::string::npos) << why;
+}
+
+// The whole run through main: calibration, the idle write, one frame of 36
+// edges, all on the GPIO line; a refusal is one line and status 255.
+TEST(GpioRun, AFrameIsTheSame36WritesAsThroughAnyPort)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status; // what main returns: -1 is exit status 255
+        std::string out;
+        size_t sets;
+    } cases[] = {
+        { { "--gpio=gpiochip0:17", "-c41" }, 0, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n", 37 },
+        { { "--gpio=GPIO17", "--gpio-drive=push-pull", "-p0,0,1", "-c41" }, 0,
+          "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n", 37 },
+        { { "--gpio=gpiochip9:0", "-c41" }, -1, "", 0 },
+        { { "--gpio=", "-c41" }, -1,
+          "Bad value '' for --gpio: give CHIP:LINE[,LINE...] or a line's name, as gpiochip0:17 or GPIO17\n", 0 },
+        { { "--gpio=0:1,2,3,4,5,6,7,8,9", "-c41" }, -1,
+          "Bad value '0:1,2,3,4,5,6,7,8,9' for --gpio: more than 8 lines (one for each data bit, D0 to D7)\n", 0 },
+        { { "--gpio-drive=strong", "-c41" }, -1,
+          "Bad value 'strong' for --gpio-drive: give open-drain or push-pull\n", 0 },
+        { { "--gpio=gpiochip0:17", "-p0,2,0", "-c41" }, -1,
+          "Idle byte 0x02 and pulse byte 0x00 differ in no bit that a --gpio line carries (bit 0); give -p bytes "
+          "that differ there\n",
+          0 },
+    };
+    for (const auto &c : cases) {
+        std::string dir = fake_gpio_setup(board, 4);
+        sim_reset(0, 1000);
+        sim_set_uclock(1, 838);
+        std::vector<std::string> args = { "pulvane" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int status = x1key_main((int)args.size(), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(status, c.status);
+        if (c.status == -1 && c.out.empty()) {
+            EXPECT_EQ(out.find("Can't find GPIO chip 'gpiochip9'"), 0u) << out;
+        } else {
+            EXPECT_EQ(out, c.out);
+        }
+        size_t sets = 0;
+        std::vector<std::string> values;
+        for (size_t at = 0; (at = fake_gpio_log.find("SET ", at)) != std::string::npos; at += 4) {
+            sets++;
+            values.push_back(fake_gpio_log.substr(at + 4, 2));
+        }
+        EXPECT_EQ(sets, c.sets) << fake_gpio_log;
+        if (sets == 37) {
+            // The idle level, then the frame of 0xBF41 edge by edge.
+            bool inverted = c.args.size() > 2 && c.args[2] == "-p0,0,1";
+            const std::string hi = inverted ? "00" : "01", lo = inverted ? "01" : "00";
+            EXPECT_EQ(values[0], hi);
+            for (size_t k = 1; k < 37; k++)
+                EXPECT_EQ(values[k], k % 2 ? lo : hi) << "write " << k;
+            EXPECT_NE(fake_gpio_log.find(inverted ? "OUTPUT values 00" : "OUTPUT|OPEN_DRAIN values 01"),
+                      std::string::npos)
+                << fake_gpio_log;
+        }
+    }
+}
