@@ -12,6 +12,7 @@
 #include "sender/interrupt.h"
 #include "sender/messages.h"
 #include "sender/scan.h"
+#include "timing/osdepend.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
 
@@ -105,7 +106,10 @@ int main(int argc, char **argv)
         return 0;
     }
     if (what == SCAN_VERSION) {
+        // Which counter places the edges, said here so that a run's output
+        // stays as it is.
         say("pulvane " PULVANE_VERSION "\n");
+        say("counter: %s\n", cpu_rdtsc() ? counter_name() : "none");
         return 0;
     }
     if (what == SCAN_BAD) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -53,6 +57,23 @@ static const std::string A_BF = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n";
 static const std::string A_3F = "X1 KEY TX CTRL=0x3F , ASCII=0x41('A'):OK!\n";
 static const std::string NUL_BF = "X1 KEY TX CTRL=0xBF , ASCII=0x00('.'):OK!\n";
 
+// The counter --version names, read here from the CPU itself.
+static std::string counter_line(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & 0x10))
+        return "none\n";
+    bool invariant = __get_cpuid(0x80000007, &a, &b, &c, &d) && (d & 0x100);
+    return invariant ? "the CPU's invariant time-stamp counter\n"
+                     : "CLOCK_MONOTONIC_RAW (this CPU's time-stamp counter is not invariant)\n";
+#elif defined(__aarch64__)
+    return "the ARM generic timer (CNTVCT_EL0)\n";
+#else
+    return "CLOCK_MONOTONIC_RAW\n";
+#endif
+}
+
 static const cli_case cases[] = {
     { "NoArguments", {}, "", 1, {} },
     { "OneKey", { "-c41" }, A_BF, 0, { { 0xBF, 0x41 } } },
@@ -93,7 +114,7 @@ static const cli_case cases[] = {
     { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
     { "TraceWithoutName", { "--trace", "-c41" }, "", 1, {} },
     { "UnknownLongOption", { "--bogus", "-c41" }, "", 1, {} },
-    { "Version", { "--version", "-c41" }, "pulvane " PULVANE_VERSION "\n", 0, {} },
+    { "Version", { "--version", "-c41" }, "pulvane " PULVANE_VERSION "\ncounter: " + counter_line(), 0, {} },
 };
 
 class Cli : public testing::TestWithParam<cli_case> {};

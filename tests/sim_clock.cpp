@@ -40,6 +40,7 @@ void sim_reset(uint64_t start, uint64_t s)
     sim_has_tsc = 1;
     sim_unmasked_uclocks = 0;
     sim_rested_ns = 0;
+    sim_pinned_at = -1;
     sim_rests = 0;
     reference = 0;
     pause_read = 0;
@@ -98,6 +99,23 @@ uint64_t uclock(void)
         pause_for(u);
     }
     return r;
+}
+
+long sim_pinned_at = -1;
+
+void pin_cpu(void)
+{
+    sim_pinned_at = (long)sim_reads;
+}
+
+const char *counter_name(void)
+{
+    return "the simulated counter";
+}
+
+uint64_t counter_nominal_hz(void)
+{
+    return 0;
 }
 
 void lock_memory(void)

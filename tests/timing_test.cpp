@@ -43,6 +43,7 @@ TEST(Calibration, FindsTheTrueRateWhereverTheProcessLosesTheCPU)
         EXPECT_EQ(sim_disables, 1);
         EXPECT_EQ(sim_masked, 0) << "left masked";
         EXPECT_EQ(sim_locked, 1) << "memory is locked once calibrated";
+        EXPECT_EQ(sim_pinned_at, 0) << "pinned to one CPU before the first counter reading";
     }
 }
 

@@ -79,3 +79,14 @@ void lock_memory(void)
     // would exhaust the machine. Sanitizer builds run unlocked.
 #endif
 }
+
+void pin_cpu(void)
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set); // a refusal leaves the run as it was
+}

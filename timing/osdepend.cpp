@@ -42,6 +42,8 @@ int init_ticker(void)
 {
     if (!cpu_rdtsc())
         return 0;
+    // Calibrated and read on one core: two cores' counters may differ.
+    pin_cpu();
 
     // Kept off the CPU's other work as a frame is, so that the windows are
     // not stretched by whatever else runs.

@@ -1,37 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The time-stamp counter on x86. Elsewhere there is none, and the run ends
-// with the missing-counter message.
+// The time-stamp counter on x86. A TSC that is not invariant (CPUID leaf
+// 0x80000007, EDX bit 8) follows the CPU's clock, or differs between cores,
+// on old PCs; there the system's raw monotonic clock is the counter instead.
 #include "timing/osdepend.h"
 #include "timing/timer.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
+
+static int use_tsc = 1;
 
 int cpu_rdtsc(void)
 {
     unsigned int eax, ebx, ecx, edx;
-    // __get_cpuid also checks that CPUID exists and that leaf 1 is there.
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    // __get_cpuid also checks that CPUID exists and that the leaf is there.
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !((edx >> 4) & 1))
         return 0;
-    return (edx >> 4) & 1;
+    use_tsc = __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) && ((edx >> 8) & 1);
+    return 1;
 }
 
 uint64_t ticker(void)
 {
-    return __rdtsc();
+    return use_tsc ? __rdtsc() : clock_raw_ticks();
 }
 
-#else
-
-int cpu_rdtsc(void)
+const char *counter_name(void)
 {
-    return 0;
+    return use_tsc ? "the CPU's invariant time-stamp counter"
+                   : "CLOCK_MONOTONIC_RAW (this CPU's time-stamp counter is not invariant)";
 }
 
-uint64_t ticker(void)
+uint64_t counter_nominal_hz(void)
 {
-    return 0;
+    return use_tsc ? 0 : 1000000000u;
 }
-
-#endif
