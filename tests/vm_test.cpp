@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -296,7 +297,9 @@ TEST(Vm, AStopMidFileLeavesTheLineIdle)
     ASSERT_GE(r.mark[8], 0);
     std::vector<std::string> rest;
     std::vector<report> rep = reports(r.section[8], &rest);
-    EXPECT_EQ(rest, (std::vector<std::string>{ "Terminated", "@@ rc=143" }));
+    // The guest's shell may say "Terminated" for the job it waits on.
+    rest.erase(std::remove(rest.begin(), rest.end(), "Terminated"), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{ "@@ rc=143" }));
     vcd t = scenario_vcd(8);
     ASSERT_FALSE(t.steps.empty());
     EXPECT_EQ(t.steps.back().second, 0x01);
