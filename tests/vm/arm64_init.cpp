@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// /init of the arm64 test VM: runs the aarch64 pulvane on QEMU's PL061 GPIO
+// chip (gpio-pl061, built into Debian's arm64 kernel) in each scenario, then
+// powers off. Lines for the host start with @@. Between scenarios it pulses
+// line 7 of the chip N times as a marker, where the host splits its record of
+// the lines; pulvane drives line 0.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/reboot.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static double now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1000 + (double)ts.tv_nsec / 1e6;
+}
+
+// Requests one line of gpiochip0 as a push-pull output at value; returns its
+// descriptor or -1.
+static int request_line(unsigned line, int value, const char *consumer)
+{
+    int chip = open("/dev/gpiochip0", O_RDWR);
+    if (chip < 0) {
+        printf("@@ open /dev/gpiochip0: %s\n", strerror(errno));
+        return -1;
+    }
+    struct gpio_v2_line_request req = {};
+    req.offsets[0] = line;
+    req.num_lines = 1;
+    snprintf(req.consumer, sizeof req.consumer, "%s", consumer);
+    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    req.config.num_attrs = 1;
+    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    req.config.attrs[0].attr.values = (unsigned)value;
+    req.config.attrs[0].mask = 1;
+    int r = ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req);
+    close(chip);
+    if (r != 0) {
+        printf("@@ request line %u: %s\n", line, strerror(errno));
+        return -1;
+    }
+    return req.fd;
+}
+
+static void set_line(int fd, int value)
+{
+    struct gpio_v2_line_values v = {};
+    v.mask = 1;
+    v.bits = (unsigned)value;
+    ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
+}
+
+static void marker(int n)
+{
+    int fd = request_line(7, 0, "marker");
+    if (fd < 0)
+        return;
+    for (int i = 0; i < n; i++) {
+        set_line(fd, 1);
+        set_line(fd, 0);
+    }
+    close(fd);
+}
+
+static void scenario(int n, const char *name)
+{
+    printf("@@ scenario %d %s\n", n, name);
+    fflush(stdout);
+    marker(n);
+}
+
+// Runs pulvane with the arguments, its standard error (the live status on a
+// terminal) to /dev/null, and says how it ended.
+static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullptr)
+{
+    fflush(stdout);
+    double t0 = now_ms();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char *argv[] = { "/pulvane", a1, a2, a3, nullptr };
+        execv(argv[0], (char **)argv);
+        _exit(127);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    printf("@@ rc=%d ms=%.0f\n", rc, now_ms() - t0);
+}
+
+int main(void)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    mkdir("/dev", 0755);
+    mkdir("/proc", 0755);
+    if (mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr) != 0)
+        printf("@@ mount /dev: %s\n", strerror(errno));
+    mount("proc", "/proc", "proc", 0, nullptr);
+
+    struct gpiochip_info info = {};
+    int chip = open("/dev/gpiochip0", O_RDWR);
+    if (chip >= 0 && ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info) == 0)
+        printf("@@ chip %s %s %u\n", info.name, info.label, info.lines);
+    else
+        printf("@@ no gpiochip0: %s\n", strerror(errno));
+    if (chip >= 0)
+        close(chip);
+
+    scenario(1, "open-drain-key");
+    run("--gpio=gpiochip0:0", "-c41");
+    scenario(2, "push-pull-file-by-label");
+    run("--gpio=9030000.pl061:0", "--gpio-drive=push-pull", "-f/keys.txt");
+    scenario(3, "open-drain-file");
+    run("--gpio=0:0", "-f/keys.txt");
+    scenario(4, "refusals");
+    run("--gpio=gpiochip5:0", "-c41");
+    run("--gpio=gpiochip0:8", "-c41");
+    int held = request_line(1, 1, "holder");
+    run("--gpio=gpiochip0:1", "-c41");
+    if (held >= 0)
+        close(held);
+    scenario(5, "end");
+
+    printf("@@ done\n");
+    fflush(stdout);
+    sync();
+    reboot(LINUX_REBOOT_CMD_POWER_OFF);
+    return 0;
+}
