@@ -1,0 +1,41 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The aarch64 pulvane on a real kernel's GPIO driver: Debian's arm64 kernel
+# in qemu-system-aarch64 (the virt machine's PL061 GPIO chip, driven by the
+# built-in gpio-pl061), timed by QEMU's log of the chip on the host's clock.
+# usage: run_arm64.sh SOURCE_DIR WORK_DIR
+# Leaves WORK_DIR/console.txt (what the guest printed) and WORK_DIR/gpio.log
+# (QEMU's trace of the chip). Needs the arm64 architecture in dpkg's list
+# (scripts/deps adds it) for the kernel package.
+set -eu
+src=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+
+kdir=$work/kernel
+if [ ! -f "$kdir/Image" ]; then
+    version=$(apt-cache depends linux-image-arm64:arm64 | sed -n 's/^ *Depends: linux-image-\(.*-arm64\):arm64$/\1/p' | head -n 1)
+    [ -n "$version" ] || { echo "run_arm64.sh: no linux-image-arm64:arm64 in the package lists"; exit 1; }
+    rm -rf "$kdir" && mkdir -p "$kdir/deb"
+    (cd "$kdir/deb" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$version:arm64" >/dev/null)
+    dpkg-deb --fsys-tarfile "$kdir"/deb/*.deb | tar -x -C "$kdir" "./boot/vmlinuz-$version"
+    mv "$kdir/boot/vmlinuz-$version" "$kdir/Image"
+    rm -rf "$kdir/deb" "$kdir/boot"
+fi
+
+# pulvane and /init, static, for a guest that has no libraries at all.
+cmake -S "$src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+cmake --build "$work/build" --target pulvane -j "$(nproc)" >/dev/null
+root=$work/root
+rm -rf "$root" && mkdir -p "$root/dev" "$root/proc"
+aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$root/init" "$src/tests/vm/arm64_init.cpp"
+cp "$work/build/sender/pulvane" "$root/pulvane"
+printf 'AB\n' >"$root/keys.txt"
+python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"
+
+rm -f "$work/gpio.log" "$work/console.txt"
+timeout 300 qemu-system-aarch64 -M virt -cpu cortex-a72 -smp 1 -m 256 -nographic -no-reboot -net none \
+    -kernel "$kdir/Image" -initrd "$work/initrd.cpio" -append "console=ttyAMA0 quiet" \
+    -msg timestamp=on -trace "enable=pl061*,file=$work/gpio.log" </dev/null >"$work/console.txt" 2>&1 || true
+grep -q '^@@ done' "$work/console.txt" || { echo "run_arm64.sh: the guest did not finish"; tail -n 30 "$work/console.txt"; exit 1; }
