@@ -8,6 +8,13 @@
 int gpio_parse(const char *spec, struct gpio_spec *s, char *why, size_t why_len)
 {
     memset(s, 0, sizeof *s);
+    // No chip or line is named with one, and each part may be echoed in a
+    // one-line message.
+    for (const char *p = spec; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F) {
+            snprintf(why, why_len, "a control character (0x%02X) in it", (unsigned char)*p);
+            return 0;
+        }
     const char *lines = spec;
     const char *colon = strchr(spec, ':');
     if (colon) {

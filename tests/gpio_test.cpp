@@ -37,6 +37,8 @@ TEST(GpioSpec, ParsesChipAndLines)
         { "0:0,1,2,3,4,5,6,7,8", 0, "", 0, "", "", "more than 8 lines (one for each data bit, D0 to D7)" },
         { "0:17,27,17", 0, "", 0, "", "", "line 17 is given twice" },
         { "0:ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", 0, "", 0, "", "", "a line is at most 31 characters" },
+        { "0:1\n,1\n", 0, "", 0, "", "", "a control character (0x0A) in it" },
+        { "chip\x1b[2J:1", 0, "", 0, "", "", "a control character (0x1B) in it" },
     };
     for (const auto &c : cases) {
         struct gpio_spec s;

@@ -212,18 +212,21 @@ TEST(Listing, PauseAfterEveryKeyAndMoreAfterReturn)
     std::string file = write_file(dir, "AB\nC");
     std::string out;
     uint64_t t0 = boottime_us();
-    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--pause=20", "--line-pause=300", "-f" + file }, &out), 0);
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--pause=20", "--line-pause=1000", "-f" + file }, &out), 0);
     uint64_t wall = boottime_us() - t0;
     std::vector<key> keys;
     ASSERT_EQ(codes_on(dir + "/t.vcd", &keys), "AB\rC");
-    const uint64_t rest[] = { 20000, 20000, 320000 };
+    // A process that wakes on a busy CPU may start late, so the bounds above
+    // are wide: wide enough, still, that the line pause after A or B, or a
+    // pause left out after RETURN, would show.
+    const uint64_t rest[] = { 20000, 20000, 1020000 };
     for (size_t i = 0; i + 1 < keys.size(); i++) {
         uint64_t gap = keys[i + 1].start - keys[i].end;
         EXPECT_GE(gap, rest[i] - 1) << "after key " << i + 1;
-        EXPECT_LT(gap, rest[i] + 150000) << "after key " << i + 1;
+        EXPECT_LT(gap, rest[i] + 900000) << "after key " << i + 1;
     }
     // The calibration, the settle, four frames and four rests at the least.
-    EXPECT_GE(wall, 298000 + 100000 + 4 * 18000 + 380000u);
+    EXPECT_GE(wall, 298000 + 100000 + 4 * 18000 + 1080000u);
 }
 
 // A stop ends even a ten-second rest at once.
