@@ -15,12 +15,12 @@
 static unsigned char keys[1 << 16];
 static size_t nkeys;
 
-int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
+int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
 {
     if (ctrl_code != 0x3F || nkeys == sizeof keys)
         abort();
     keys[nkeys++] = ascii_code;
-    return 1;
+    return 0;
 }
 
 void x1key_rest(uint32_t)

@@ -15,7 +15,7 @@
 static int send_key(const struct settings *st, uint8_t code, int *late)
 {
     progress_erase();
-    *late += !x1key_tx((uint8_t)st->ctrl_code, code);
+    *late += x1key_press((uint8_t)st->ctrl_code, code);
     progress_key(code, key_usec(st, code));
     x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
     return !interrupt_signal();

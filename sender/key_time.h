@@ -7,5 +7,6 @@
 
 #include <cstdint>
 
-// One key's frame with st->ctrl_code, and its rest after it.
+// One key's frame with st->ctrl_code, its release frame with --release, and
+// its rest after it.
 uint64_t key_usec(const struct settings *st, uint8_t code);

@@ -129,6 +129,16 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 st->force_port = 1;
                 continue;
             }
+            if (strcmp(a, "--keyboard") == 0) {
+                st->keyboard = 1;
+                if (st->key_code == -1)
+                    st->key_code = 0;
+                continue;
+            }
+            if (strcmp(a, "--release") == 0) {
+                st->release = 1;
+                continue;
+            }
             const char *v;
             if ((v = long_value(a, "encoding"))) {
                 if (strcmp(v, "raw") == 0)

@@ -24,6 +24,8 @@ struct settings {
     uint32_t max_late_usec; // --max-late: the latest an edge may be for OK
     const char *gpio;       // --gpio: lines of a GPIO chip instead of a port
     int gpio_push_pull;     // --gpio-drive=push-pull (else open-drain)
+    int keyboard;           // --keyboard: the terminal's keys, typed live
+    int release;            // --release: a release frame after each key
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
 };
 

@@ -10,8 +10,10 @@
 #include "sender/feed_file.h"
 #include "sender/files.h"
 #include "sender/interrupt.h"
+#include "sender/keyboard.h"
 #include "sender/messages.h"
 #include "sender/scan.h"
+#include "sender/terminal.h"
 #include "timing/osdepend.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
@@ -26,6 +28,7 @@ int32_t wport;
 uint8_t ioval_hi;
 uint8_t ioval_lo;
 uint32_t x1key_max_late_usec = X1KEY_MAX_LATE_USEC;
+int x1key_release;
 
 // How late the edges of a frame took effect: the worst one and its number.
 struct audit {
@@ -85,6 +88,17 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     return 0;
 }
 
+int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
+{
+    int ng = !x1key_tx(ctrl_code, ascii_code);
+    if (x1key_release) {
+        // The key goes up: KIN (bit 6) set means no key is down.
+        x1key_rest(X1KEY_RELEASE_GAP_USEC / 1000);
+        ng += !x1key_tx((uint8_t)(ctrl_code | 0x40), 0x00);
+    }
+    return ng;
+}
+
 // The rest sleeps to one deadline on the monotonic clock; the next frame
 // anchors itself at its own first edge.
 void x1key_rest(uint32_t ms)
@@ -134,6 +148,14 @@ int main(int argc, char **argv)
     ioval_hi = (uint8_t)st.level_hi;
     ioval_lo = (uint8_t)st.level_lo;
     x1key_max_late_usec = st.max_late_usec;
+    x1key_release = st.release;
+
+    // Live typing needs a terminal to type at.
+    if (st.keyboard && !terminal_is_tty()) {
+        say("--keyboard reads the keys typed at a terminal, and standard input is not one; give -f- to send what "
+            "a pipe brings\n");
+        return -1;
+    }
 
     // Frames that change no line would all be reported as sent.
     if (ioval_hi == ioval_lo) {
@@ -182,10 +204,12 @@ int main(int argc, char **argv)
     int status = 0;
     int late = 0;
     if (!interrupt_signal()) {
-        if (st.file_name[0] != '\0')
+        if (st.keyboard)
+            status = keyboard_session(&st, &late);
+        else if (st.file_name[0] != '\0')
             status = feed_file(&st, &late);
         else
-            late += !x1key_tx((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
+            late += x1key_press((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
     }
 
     if (!port_close(why, sizeof why)) {

@@ -28,6 +28,15 @@ extern uint32_t x1key_max_late_usec;
 // tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
 
+// --release: after each key, the frame a real keyboard sends when the key
+// goes up (code 0x00, KIN set, the same modifier bits), 2 ms after it.
+extern int x1key_release;
+constexpr uint32_t X1KEY_RELEASE_GAP_USEC = 2000;
+
+// Sends one key as a keypress: its frame, and with x1key_release its release
+// frame. Returns how many of them were reported NG.
+int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
+
 // Rests the line for ms milliseconds from now, asleep (no core spins); a
 // request to stop ends the rest at once.
 void x1key_rest(uint32_t ms);

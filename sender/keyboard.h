@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The PC's keyboard as the X1's: every key typed at the terminal goes to the
+// X1 as it is typed.
+#pragma once
+
+#include "sender/scan.h"
+
+// How many keys may wait for the line; a paste beyond that waits in the
+// terminal until there is room.
+constexpr int KEYBOARD_QUEUE = 4096;
+
+// Runs the session until Ctrl-] is typed, standard input ends or a stop
+// signal comes, with the terminal in raw mode and given back as it was on
+// every way out. Keys typed before Ctrl-] or the end of input still go out.
+// Counts the frames reported NG in *late. Returns 0, or -1 when the terminal
+// cannot be put into raw mode.
+int keyboard_session(const struct settings *st, int *late);
