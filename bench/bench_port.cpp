@@ -31,6 +31,20 @@ int port_open_gpio(const char *, int, uint8_t, char *, size_t)
     return 1;
 }
 
+void port_listen(int)
+{
+}
+
+int port_open_replay(const char *, char *, size_t)
+{
+    return 0;
+}
+
+int port_input_ended(void)
+{
+    return 0;
+}
+
 void outportb(uint16_t, uint8_t value)
 {
     if (gpio)

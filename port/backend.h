@@ -44,6 +44,20 @@ uint8_t trace_in(uint16_t port);
 void trace_flush(void);
 int trace_close(char *why, size_t why_len);
 
+// The replay stand-in: a recorded wire as the port's input.
+constexpr int REPLAY_MAX_CHANGES = 1 << 20;
+constexpr int REPLAY_MAX_BYTES = 64 << 20;
+// Reads the dump in text (len bytes) and keeps the changes of its one-bit
+// wire named wire. Returns 1, or 0 with what is wrong in why.
+int replay_parse(const char *text, size_t len, const char *wire, char *why, size_t why_len);
+// Opens FILE[:WIRE] (D0 when no wire is named) and starts the replay at
+// now_ns, its first change 100 ms later. On failure a one-line reason.
+int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len);
+// The level at now_ns: 0xFF high, 0x00 low.
+uint8_t replay_in(uint64_t now_ns);
+// 1 once the replay is past its last change, by 50 ms.
+int replay_ended(uint64_t now_ns);
+
 // Where the ppdev device nodes are: /dev.
 extern const char *ppdev_dir;
 // How long a claim may wait for another program to release the port.
@@ -60,6 +74,9 @@ void ppdev_close(void);
 
 // Where the GPIO chips' nodes are: /dev.
 extern const char *gpio_dir;
+// Set before gpio_open: the lines are wanted as inputs, with the pull-up
+// bias, rather than as outputs.
+extern int gpio_input;
 // Requests the lines of s as outputs at the levels of idle. On failure
 // returns 0 with a one-line reason in why.
 int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len);
@@ -69,8 +86,9 @@ void gpio_out(uint8_t value);
 uint8_t gpio_in(void);
 void gpio_close(void);
 
-// Asks for direct access to the one address. On failure returns 0 with errno in *err.
-int dio_open(uint16_t addr, int *err);
+// Asks for direct access to count addresses from addr (writes go to addr
+// alone). On failure returns 0 with errno in *err.
+int dio_open(uint16_t addr, uint16_t count, int *err);
 void dio_out(uint16_t port, uint8_t value);
 uint8_t dio_in(uint16_t port);
 void dio_close(void);

@@ -7,7 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-enum backend { NONE, TRACE, PPDEV, DIO, GPIO };
+enum backend { NONE, TRACE, PPDEV, DIO, GPIO, REPLAY };
+
+static int listening;
+
+void port_listen(int on)
+{
+    listening = on;
+}
 
 static enum backend backend = NONE;
 
@@ -100,7 +107,8 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
         return 0;
     }
     int io_err;
-    if (dio_open(a, &io_err)) {
+    // A listener reads the status register too.
+    if (dio_open(a, listening ? 2 : 1, &io_err)) {
         backend = DIO;
         return 1;
     }
@@ -132,10 +140,24 @@ int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, siz
         snprintf(why, why_len, "Bad value for --gpio: %s", what);
         return 0;
     }
+    gpio_input = listening;
     if (!gpio_open(&s, push_pull, idle, why, why_len))
         return 0;
     backend = GPIO;
     return 1;
+}
+
+int port_open_replay(const char *file, char *why, size_t why_len)
+{
+    if (!replay_open(file, trace_clock_ns(), why, why_len))
+        return 0;
+    backend = REPLAY;
+    return 1;
+}
+
+int port_input_ended(void)
+{
+    return backend == REPLAY && replay_ended(trace_clock_ns());
 }
 
 void outportb(uint16_t port, uint8_t value)
@@ -153,6 +175,7 @@ void outportb(uint16_t port, uint8_t value)
     case GPIO:
         gpio_out(value); // every address is the data register
         break;
+    case REPLAY: // a recording has no outputs
     case NONE:
         break;
     }
@@ -169,6 +192,8 @@ uint8_t inportb(uint16_t port)
         return dio_in(port);
     case GPIO:
         return gpio_in();
+    case REPLAY:
+        return replay_in(trace_clock_ns());
     case NONE:
         break;
     }
@@ -197,6 +222,7 @@ int port_close(char *why, size_t why_len)
     case GPIO:
         gpio_close();
         break;
+    case REPLAY:
     case NONE:
         break;
     }

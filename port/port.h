@@ -14,6 +14,7 @@
 //   port_ppdev.cpp  a parallel port the kernel's parport driver knows (ppdev)
 //   port_dio.cpp    direct I/O with ioperm (x86 only)
 //   port_gpio.cpp   lines of a GPIO chip, through the kernel's GPIO character device
+//   port_replay.cpp replay stand-in: a recorded Value Change Dump as the input
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,20 @@ int gpio_line_number(const char *text);
 // high) unless push_pull. On failure writes a one-line reason into why and
 // returns 0, having driven nothing.
 int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, size_t why_len);
+
+// From now on port_open and port_open_gpio open the port to listen: direct
+// I/O is granted the status register too, and GPIO lines are inputs with
+// the pull-up bias.
+void port_listen(int on);
+
+// Plays FILE[:WIRE], a Value Change Dump, into the port as its input: a read
+// of any address returns the recorded wire's level (all bits high or low) at
+// the time since the replay started; writes go nowhere. One-line reason on
+// failure.
+int port_open_replay(const char *file, char *why, size_t why_len);
+
+// Returns 1 once a replay has played its last change.
+int port_input_ended(void);
 
 // Writes value to port; the byte stays on the outputs until the next write.
 void outportb(uint16_t port, uint8_t value);

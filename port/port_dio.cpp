@@ -9,20 +9,22 @@
 #include <sys/io.h>
 
 static uint16_t granted;
+static uint16_t ngranted;
 static int have;
 
-int dio_open(uint16_t addr, int *err)
+int dio_open(uint16_t addr, uint16_t count, int *err)
 {
-    if (ioperm(addr, 1, 1) != 0) {
+    if (ioperm(addr, count, 1) != 0) {
         *err = errno;
         return 0;
     }
     granted = addr;
+    ngranted = count;
     have = 1;
     return 1;
 }
 
-// Only the granted address may be touched: any other would fault.
+// Only the granted addresses may be touched: any other would fault.
 void dio_out(uint16_t port, uint8_t value)
 {
     if (have && port == granted)
@@ -31,19 +33,19 @@ void dio_out(uint16_t port, uint8_t value)
 
 uint8_t dio_in(uint16_t port)
 {
-    return have && port == granted ? inb(port) : 0xFF;
+    return have && port >= granted && port - granted < ngranted ? inb(port) : 0xFF;
 }
 
 void dio_close(void)
 {
     if (have)
-        ioperm(granted, 1, 0);
+        ioperm(granted, ngranted, 0);
     have = 0;
 }
 
 #else
 
-int dio_open(uint16_t, int *err)
+int dio_open(uint16_t, uint16_t, int *err)
 {
     *err = ENOSYS;
     return 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 const char *gpio_dir = "/dev";
+int gpio_input;
 
 static int line_fd = -1;
 static int nlines;
@@ -256,12 +257,18 @@ int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why,
         req.offsets[k] = (unsigned)offsets[k];
     req.num_lines = (unsigned)s->lines;
     snprintf(req.consumer, sizeof req.consumer, "pulvane");
-    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT | (push_pull ? 0 : GPIO_V2_LINE_FLAG_OPEN_DRAIN);
-    // Requested at the idle levels, so that the request makes no edge.
-    req.config.num_attrs = 1;
-    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-    req.config.attrs[0].attr.values = idle & ((1u << s->lines) - 1);
-    req.config.attrs[0].mask = (1u << s->lines) - 1;
+    if (gpio_input) {
+        // A line that idles high, as the keyboard's does: pulled up when
+        // nothing drives it.
+        req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    } else {
+        req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT | (push_pull ? 0 : GPIO_V2_LINE_FLAG_OPEN_DRAIN);
+        // Requested at the idle levels, so that the request makes no edge.
+        req.config.num_attrs = 1;
+        req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        req.config.attrs[0].attr.values = idle & ((1u << s->lines) - 1);
+        req.config.attrs[0].mask = (1u << s->lines) - 1;
+    }
     if (ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
         int err = errno;
         snprintf(why, why_len, "Can't request GPIO line %s:%d%s: %s%s", chip_name(&c), offsets[0],

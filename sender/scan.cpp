@@ -22,6 +22,7 @@ void settings_init(struct settings *st)
     st->pause_ms = 100;
     st->line_pause_ms = 0;
     st->max_late_usec = X1KEY_MAX_LATE_USEC;
+    st->listen_bit = 6;
 }
 
 // A value as a message quotes it: at most 40 bytes, a control byte as \xNN,
@@ -129,17 +130,40 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 st->force_port = 1;
                 continue;
             }
+            const char *v = nullptr;
             if (strcmp(a, "--keyboard") == 0) {
                 st->keyboard = 1;
                 if (st->key_code == -1)
                     st->key_code = 0;
                 continue;
             }
+            if (strcmp(a, "--listen") == 0 || (v = long_value(a, "listen"))) {
+                uint32_t bit = 6;
+                if (strcmp(a, "--listen") != 0 && !scan_decimal("listen", v, 3, 7, "status bit", &bit, st))
+                    return SCAN_BAD;
+                st->listen = 1;
+                st->listen_bit = (int)bit;
+                if (st->key_code == -1)
+                    st->key_code = 0;
+                continue;
+            }
+            if ((v = long_value(a, "listen-count"))) {
+                if (!scan_decimal("listen-count", v, 1, 1000000, "frames", &st->listen_count, st))
+                    return SCAN_BAD;
+                continue;
+            }
+            if ((v = long_value(a, "replay"))) {
+                if (!*v) {
+                    snprintf(st->bad, sizeof st->bad, "Bad value '' for --replay: give FILE or FILE:WIRE");
+                    return SCAN_BAD;
+                }
+                st->replay = v;
+                continue;
+            }
             if (strcmp(a, "--release") == 0) {
                 st->release = 1;
                 continue;
             }
-            const char *v;
             if ((v = long_value(a, "encoding"))) {
                 if (strcmp(v, "raw") == 0)
                     st->encoding = ENCODING_RAW;

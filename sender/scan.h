@@ -26,6 +26,10 @@ struct settings {
     int gpio_push_pull;     // --gpio-drive=push-pull (else open-drain)
     int keyboard;           // --keyboard: the terminal's keys, typed live
     int release;            // --release: a release frame after each key
+    int listen;             // --listen: read frames instead of sending
+    int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)
+    uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
+    const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
 };
 

@@ -11,6 +11,7 @@
 #include "sender/files.h"
 #include "sender/interrupt.h"
 #include "sender/keyboard.h"
+#include "sender/listen.h"
 #include "sender/messages.h"
 #include "sender/scan.h"
 #include "sender/terminal.h"
@@ -184,12 +185,23 @@ int main(int argc, char **argv)
         return -1;
     }
 
+    // A trace records what is sent and has nothing to read.
+    if (st.listen && st.trace_file) {
+        say("--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace\n");
+        return -1;
+    }
+    if (st.replay && !st.listen) {
+        say("--replay plays a recording into the port's input, which only --listen reads: give --listen too\n");
+        return -1;
+    }
+
     // From the first write on, a stop signal ends the run between keys.
     interrupt_init();
     char why[512];
-    int opened = st.gpio && !st.trace_file
-                     ? port_open_gpio(st.gpio, st.gpio_push_pull, ioval_hi, why, sizeof why)
-                     : port_open(wport, st.trace_file, st.force_port, why, sizeof why);
+    port_listen(st.listen);
+    int opened = st.replay                 ? port_open_replay(st.replay, why, sizeof why)
+                 : st.gpio && !st.trace_file ? port_open_gpio(st.gpio, st.gpio_push_pull, ioval_hi, why, sizeof why)
+                                             : port_open(wport, st.trace_file, st.force_port, why, sizeof why);
     if (!opened) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!interrupt_signal())
@@ -198,13 +210,18 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    outportb((uint16_t)wport, ioval_hi);
-    x1key_rest(100);
+    // A listener writes nothing: the data lines are left as they are.
+    if (!st.listen) {
+        outportb((uint16_t)wport, ioval_hi);
+        x1key_rest(100);
+    }
 
     int status = 0;
     int late = 0;
     if (!interrupt_signal()) {
-        if (st.keyboard)
+        if (st.listen)
+            status = listen_session(&st, &late);
+        else if (st.keyboard)
             status = keyboard_session(&st, &late);
         else if (st.file_name[0] != '\0')
             status = feed_file(&st, &late);

@@ -44,7 +44,7 @@ void ppdev_close(void)
 {
 }
 
-int dio_open(uint16_t, int *err)
+int dio_open(uint16_t, uint16_t, int *err)
 {
     fake_dio_asked++;
     *err = fake_dio_err;
@@ -66,6 +66,7 @@ void dio_close(void)
 }
 
 int fake_gpio_ok = 1;
+int gpio_input;
 struct gpio_spec fake_gpio_spec;
 int fake_gpio_push_pull = -1;
 uint8_t fake_gpio_idle;

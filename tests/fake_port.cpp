@@ -46,6 +46,20 @@ int port_open_gpio(const char *, int, uint8_t, char *, size_t)
     return 1;
 }
 
+void port_listen(int)
+{
+}
+
+int port_open_replay(const char *, char *, size_t)
+{
+    return 0;
+}
+
+int port_input_ended(void)
+{
+    return 0;
+}
+
 void outportb(uint16_t port, uint8_t value)
 {
     if (fake_nwrites == sizeof fake_writes / sizeof fake_writes[0])

@@ -5,7 +5,7 @@
 #include "sender/x1key.h"
 #include "tests/fake_port.h"
 #include "tests/sim_clock.h"
-#include "tests/x1key_rx.h"
+#include "sender/x1key_rx.h"
 #include "timing/timer.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Between frames the line is polled at normal priority, asleep for
+// LISTEN_POLL_USEC between looks, so that hours of listening keep no core
+// busy; a frame, once its first edge is seen, is received inside disable()
+// on the counter, as a frame is sent.
+#include "sender/listen.h"
+#include "port/port.h"
+#include "sender/console.h"
+#include "sender/interrupt.h"
+#include "sender/x1key_rx.h"
+#include "timing/rest.h"
+#include "timing/timer.h"
+
+static int32_t in_port;
+static uint8_t in_mask;
+
+static int high(void)
+{
+    return (inportb((uint16_t)in_port) & in_mask) != 0;
+}
+
+static void nap(void)
+{
+    rest_until_ns(rest_now_ns() + LISTEN_POLL_USEC * 1000u, interrupt_signal);
+}
+
+// Waits until the line has stayed high for longer than any gap, as after a
+// frame that broke off; 0 if a stop or the end of a replay came first.
+static int wait_idle(void)
+{
+    uint64_t since = rest_now_ns();
+    while (!interrupt_signal() && !port_input_ended()) {
+        if (!high())
+            since = rest_now_ns();
+        else if (rest_now_ns() - since >= 2000000u)
+            return 1;
+        nap();
+    }
+    return 0;
+}
+
+static void report(const struct x1key_rx_result *r)
+{
+    uint8_t ctrl = (uint8_t)(r->word >> 8), ascii = (uint8_t)r->word;
+    say("X1 KEY RX CTRL=0x%02X , ASCII=0x%02X('%c'):", ctrl, ascii, ascii >= 0x20 ? ascii : '.');
+    if (r->segment == 0)
+        say("OK!\n");
+    else
+        say("NG! (segment %d, %u us)\n", r->segment, (unsigned)r->measured);
+}
+
+int listen_session(const struct settings *st, int *late)
+{
+    // A GPIO line or a replay is the whole input; a parallel port's is one
+    // bit of its status register.
+    in_port = st->port + 1;
+    in_mask = st->gpio || st->replay ? 0x01 : (uint8_t)(1u << st->listen_bit);
+    long frames = 0;
+    int idle = wait_idle();
+    while (idle && !interrupt_signal() && !port_input_ended() &&
+           (st->listen_count == 0 || frames < (long)st->listen_count)) {
+        if (high()) {
+            nap();
+            continue;
+        }
+        struct x1key_rx_result r;
+        disable();
+        tickbase = ticker();
+        int ok = x1key_rx_frame(in_port, in_mask, LISTEN_SLACK_USEC, &r);
+        enable();
+        report(&r);
+        frames++;
+        if (!ok) {
+            ++*late;
+            idle = wait_idle();
+        }
+    }
+    return 0;
+}
