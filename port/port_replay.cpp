@@ -8,6 +8,7 @@
 #include "port/backend.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,8 @@ static uint8_t change_level[REPLAY_MAX_CHANGES];
 static size_t nchanges;
 static size_t next;   // the first change not yet reached
 static uint8_t level; // the level now
-static uint64_t start_ns;
-static uint64_t first_ns; // the first timestamp of the dump
+static uint64_t base_ns;  // the clock's time at which the first change plays
+static uint64_t first_ns; // the first change's time in the dump
 
 // A word of the text at *p, at most len - 1 bytes: returns its length, 0 at the end.
 static size_t word(const char **p, const char *end, char *buf, size_t len)
@@ -119,7 +120,7 @@ int replay_parse(const char *text, size_t len, const char *wire, char *why, size
         return 0;
     }
     uint64_t t = 0;
-    int have_time = 0;
+    int have_time = 0; // times must not go back
     uint8_t now = 1;
     while (word(&p, end, w, sizeof w)) {
         if (w[0] == '#') {
@@ -156,10 +157,7 @@ int replay_parse(const char *text, size_t len, const char *wire, char *why, size
         }
         if (strcmp(vid, id) != 0)
             continue;
-        if (!have_time) {
-            snprintf(why, why_len, "a value before the first timestamp");
-            return 0;
-        }
+        // A value before any timestamp (a $dumpvars at the top) is at 0.
         // x and z read as high: the line idles high.
         uint8_t lv = value == '0' ? 0 : 1;
         if (nchanges && change_level[nchanges - 1] == lv)
@@ -170,8 +168,9 @@ int replay_parse(const char *text, size_t len, const char *wire, char *why, size
             snprintf(why, why_len, "more than %d changes of the wire", REPLAY_MAX_CHANGES);
             return 0;
         }
+        // Held at the largest time rather than wrapped, so times never go back.
         unsigned __int128 ns = (unsigned __int128)t * num / den;
-        change_ns[nchanges] = (uint64_t)ns;
+        change_ns[nchanges] = ns > UINT64_MAX ? UINT64_MAX : (uint64_t)ns;
         change_level[nchanges] = lv;
         nchanges++;
         now = lv;
@@ -212,7 +211,7 @@ int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len)
     }
     // The dump's first change lands 100 ms in, as a trace's first frame
     // follows pulvane's settle, so a receiver that starts now sees it begin.
-    start_ns = now_ns - first_ns + 100000000u;
+    base_ns = now_ns + 100000000u;
     next = 0;
     level = 1;
     return 1;
@@ -220,7 +219,11 @@ int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len)
 
 uint8_t replay_in(uint64_t now_ns)
 {
-    uint64_t t = now_ns - start_ns;
+    if (now_ns < base_ns) // before the first change: the line idles
+        return 0xFF;
+    // A dump's time can start anywhere (a capture taken days into a run).
+    uint64_t since = now_ns - base_ns;
+    uint64_t t = since > UINT64_MAX - first_ns ? UINT64_MAX : first_ns + since;
     while (next < nchanges && change_ns[next] <= t)
         level = change_level[next++];
     return level ? 0xFF : 0x00;
@@ -229,5 +232,9 @@ uint8_t replay_in(uint64_t now_ns)
 int replay_ended(uint64_t now_ns)
 {
     // Past the last change, with time for a receiver to finish its frame.
-    return next >= nchanges && now_ns - start_ns >= (nchanges ? change_ns[nchanges - 1] : 0) + 50000000u;
+    if (now_ns < base_ns || next < nchanges)
+        return 0;
+    uint64_t since = now_ns - base_ns;
+    uint64_t last = nchanges ? change_ns[nchanges - 1] - first_ns : 0;
+    return since >= last && since - last >= 50000000u;
 }

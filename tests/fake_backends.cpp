@@ -44,9 +44,12 @@ void ppdev_close(void)
 {
 }
 
-int dio_open(uint16_t, uint16_t, int *err)
+int fake_dio_count;
+
+int dio_open(uint16_t, uint16_t count, int *err)
 {
     fake_dio_asked++;
+    fake_dio_count = count;
     *err = fake_dio_err;
     return fake_dio_ok;
 }

@@ -9,6 +9,7 @@ extern int fake_ppdev_n;         // the N it was asked for, -1 if never
 extern uint16_t fake_ppdev_base; // and the base
 extern int fake_dio_ok, fake_dio_err; // what dio_open answers
 extern int fake_dio_asked;            // dio_open calls
+extern int fake_dio_count;            // how many addresses the last one asked for
 extern char fake_last_out[16];        // which back-end the last write reached
 extern uint64_t fake_clock_ns;        // what the trace's clock reads
 

@@ -10,6 +10,8 @@ int fake_flushes;
 size_t fake_writes_at_flush;
 void (*fake_on_write)(size_t index);
 unsigned long fake_reads;
+unsigned long fake_stray_reads;
+uint16_t fake_read_port = 0x379;
 
 static const struct fake_write *replay;
 static size_t replay_n;
@@ -31,6 +33,8 @@ void fake_port_reset(void)
     fake_writes_at_flush = 0;
     fake_on_write = nullptr;
     fake_reads = 0;
+    fake_stray_reads = 0;
+    fake_read_port = 0x379;
     replay = nullptr;
 }
 
@@ -55,9 +59,15 @@ int port_open_replay(const char *, char *, size_t)
     return 0;
 }
 
+// The simulated time of a read: a read after a rest is at its end.
+static uint64_t read_tick(void)
+{
+    return sim_last > sim_rest_end ? sim_last : sim_rest_end;
+}
+
 int port_input_ended(void)
 {
-    return 0;
+    return replay && replay_n && read_tick() >= replay[replay_n - 1].tick + 50000000u;
 }
 
 void outportb(uint16_t port, uint8_t value)
@@ -70,13 +80,16 @@ void outportb(uint16_t port, uint8_t value)
         fake_on_write(index);
 }
 
-uint8_t inportb(uint16_t)
+uint8_t inportb(uint16_t port)
 {
     fake_reads++;
+    if (port != fake_read_port)
+        fake_stray_reads++;
     if (!replay)
         return 0xFF;
     uint8_t level = replay_hi;
-    for (size_t i = 0; i < replay_n && replay[i].tick <= sim_last; i++)
+    uint64_t at = read_tick();
+    for (size_t i = 0; i < replay_n && replay[i].tick <= at; i++)
         level = replay[i].value;
     uint8_t noise = (uint8_t)(0xA5 ^ fake_reads);
     return (uint8_t)((noise & ~replay_mask) | (level == replay_hi ? replay_mask : 0));

@@ -22,10 +22,14 @@ extern size_t fake_writes_at_flush; // how many writes had been made at the last
 extern void (*fake_on_write)(size_t index);
 
 extern unsigned long fake_reads; // inportb() calls
+extern unsigned long fake_stray_reads; // inportb() calls at another address than fake_read_port
+extern uint16_t fake_read_port;
 
 // From now on inportb() replays a recorded line: for the simulated counter's
 // last reading it returns mask set if the line was at hi then, else clear; the
-// other bits carry noise. Before the first write the line is at hi.
+// other bits carry noise. Before the first write the line is at hi. A read
+// after a rest is at the rest's end, if that is later. The input counts as
+// ended 50 ms after the last write.
 void fake_replay(const struct fake_write *writes, size_t n, uint8_t hi, uint8_t mask);
 
 void fake_port_reset(void);

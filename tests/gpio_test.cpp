@@ -112,6 +112,21 @@ TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
     }
 }
 
+// To listen, the line is an input with the pull-up bias, and nothing is driven.
+TEST(GpioOpen, ListeningRequestsAnInputPulledUp)
+{
+    fake_gpio_setup(board, 4);
+    char why[512];
+    port_listen(1);
+    ASSERT_EQ(port_open_gpio("GPIO17", 0, 0x01, why, sizeof why), 1) << why;
+    port_listen(0);
+    EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP by pulvane\n");
+    fake_gpio_log.clear();
+    EXPECT_EQ(inportb(0x379) & 0x01, 0x00); // line 0 of 0x5A
+    EXPECT_EQ(fake_gpio_log, "GET mask 01\n");
+    port_close(why, sizeof why);
+}
+
 // Every write reaches all the lines at once, bit k to line k, whatever the
 // address; a read gives the lines' levels with the bits above them set.
 TEST(GpioOpen, EachWriteSetsBitKOnLineK)

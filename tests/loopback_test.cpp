@@ -5,6 +5,7 @@
 #include "sender/x1key.h"
 #include "tests/fake_port.h"
 #include "tests/sim_clock.h"
+#include "sender/listen.h"
 #include "sender/x1key_rx.h"
 #include "timing/timer.h"
 
@@ -157,5 +158,55 @@ TEST(Progress, ExactForAnyElapsedCount)
         tickbase = anchor;
         EXPECT_EQ(tick_progress_usec(), c.usec) << c.elapsed << " ticks at " << c.tps;
         EXPECT_EQ(tickbase, anchor);
+    }
+}
+
+// Listening on a port's status bit: two frames, recorded as sent, replayed as
+// bit 5 of 0x279 with noise on the other bits. Only that register is read,
+// each frame is received inside disable() and the idle line between them is
+// looked at asleep.
+TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
+{
+    std::vector<fake_write> line = record(0xBF, 0x41);
+    std::vector<fake_write> second = record(0x3F, 0xC3);
+    for (auto &w : second) {
+        w.tick += 40000000; // 40 ms after the first
+        line.push_back(w);
+    }
+    const struct {
+        int bit;
+        const char *out;
+    } cases[] = {
+        { 5, "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\nX1 KEY RX CTRL=0x3F , ASCII=0xC3('\xC3'):OK!\n" },
+        { 6, "" }, // noise: never a whole frame
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bit);
+        fake_port_reset();
+        sim_reset(RX_AT, RX_STEP);
+        ticks_per_sec = TPS;
+        fake_replay(line.data(), line.size(), 0x01, 0x20);
+        fake_read_port = 0x279;
+        struct settings st;
+        settings_init(&st);
+        st.port = 0x278;
+        st.listen = 1;
+        st.listen_bit = c.bit;
+        st.listen_count = 2;
+        int late = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(listen_session(&st, &late), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fake_stray_reads, 0u);
+        if (c.bit == 5) {
+            EXPECT_EQ(out, c.out);
+            EXPECT_EQ(late, 0);
+            EXPECT_EQ(sim_disables, 2);
+            // Between the frames, 40 ms less a frame of 27 ms, in naps of 100 us.
+            EXPECT_GT(sim_rests, 100u);
+            EXPECT_LT(sim_rests, 200u);
+        } else {
+            EXPECT_EQ(out.find(":OK!"), std::string::npos) << out;
+        }
     }
 }

@@ -307,6 +307,29 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
     ioports_path = "/proc/ioports";
 }
 
+// A listener reads the status register: direct I/O asks for it with the data
+// register, a sender for the data register alone.
+TEST(PortOpen, ListeningAsksForTheStatusRegisterToo)
+{
+    parport_proc_root = "/nonexistent";
+    ioports_path = "/nonexistent/ioports";
+    fake_ppdev_n = -1;
+    fake_dio_ok = 1;
+    for (int on : { 1, 0 }) {
+        fake_dio_asked = 0;
+        fake_dio_count = 0;
+        char why[512];
+        port_listen(on);
+        EXPECT_EQ(port_open(0x3BC, nullptr, 0, why, sizeof why), 1) << why;
+        port_listen(0);
+        EXPECT_EQ(fake_dio_asked, 1);
+        EXPECT_EQ(fake_dio_count, on ? 2 : 1);
+        port_close(why, sizeof why);
+    }
+    parport_proc_root = "/proc/sys/dev/parport";
+    ioports_path = "/proc/ioports";
+}
+
 TEST(PortOpen, TraceTouchesNoHardware)
 {
     parport_proc_root = "/nonexistent";

@@ -40,6 +40,7 @@ void sim_reset(uint64_t start, uint64_t s)
     sim_has_tsc = 1;
     sim_unmasked_uclocks = 0;
     sim_rested_ns = 0;
+    sim_rest_end = 0;
     sim_pinned_at = -1;
     sim_rests = 0;
     reference = 0;
@@ -136,6 +137,7 @@ void enable(void)
 
 // Rests on the simulated counter: a sleep moves the counter to its deadline.
 uint64_t sim_rested_ns;
+uint64_t sim_rest_end;
 unsigned long sim_rests;
 
 uint64_t rest_now_ns(void)
@@ -155,4 +157,5 @@ void rest_until_ns(uint64_t deadline_ns, int (*stop)(void))
         return;
     sim_rested_ns += deadline_ns - now;
     counter += (uint64_t)((unsigned __int128)(deadline_ns - now) * ticks_per_sec / 1000000000u) + 1;
+    sim_rest_end = counter;
 }

@@ -31,6 +31,7 @@ extern int sim_masked;          // 1 between disable() and enable()
 extern int sim_disables;        // disable() calls since sim_reset
 extern int sim_locked;          // lock_memory() was called
 extern unsigned long sim_unmasked_uclocks; // uclock() calls outside disable()
+extern uint64_t sim_rest_end;   // the counter when the last rest_until_ns() ended
 extern uint64_t sim_rested_ns;  // what rest_until_ns() slept, in all
 extern unsigned long sim_rests; // rest_until_ns() calls
 extern long sim_pinned_at;      // sim_reads when pin_cpu() was called, or -1

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// --listen through the built binary, fed by --replay: pulvane's own traces,
+// traces edited to break a frame, and a logic analyser's capture written
+// here. No port is read: the replay stand-in is the input.
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs pulvane with args (no --trace: a listener records nothing) and
+// returns the exit status, with standard output in *out. A run in which the
+// machine took the CPU away inside a frame reads it NG; such a run is made
+// again, up to three times, unless want_ng says NG lines are expected.
+static int listen(const std::vector<std::string> &args, std::string *out, bool want_ng = false)
+{
+    int status = -1;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::vector<std::string> all = { PULVANE_BIN };
+        all.insert(all.end(), args.begin(), args.end());
+        std::string cmd;
+        for (const auto &a : all)
+            cmd += "'" + a + "' ";
+        cmd += "</dev/null 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        out->clear();
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out->append(buf, n);
+        int st = pclose(p);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+        if (want_ng || out->find("NG!") == std::string::npos)
+            break;
+    }
+    return status;
+}
+
+// The sender's report lines as the receiver prints them.
+static std::string as_received(const std::string &tx)
+{
+    return std::regex_replace(tx, std::regex("X1 KEY TX "), "X1 KEY RX ");
+}
+
+TEST(Listen, PulvanesOwnTracesReadBackAsTheyWereSent)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt", std::ios::binary) << std::string("\x00\xff\x55\xaa\x01\x80 ~", 8);
+    const std::vector<std::vector<std::string>> runs = {
+        { "-c41" },
+        { "-c00,00" },
+        { "-cff,ff" },
+        { "-c41,55" },
+        { "-c41,aa" },
+        { "-f" + dir + "/keys.txt", "-c0,3f", "--pause=5" },
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::string sent, got;
+        ASSERT_EQ(run_pulvane(dir + "/t.vcd", args, &sent), 0);
+        ASSERT_EQ(listen({ "--listen", "--replay=" + dir + "/t.vcd" }, &got), 0);
+        EXPECT_EQ(got, as_received(sent));
+    }
+}
+
+// A trace edited to break one frame: that frame is NG at its segment, with
+// what was measured, and the frames after it still read.
+TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << "ABC";
+    std::string sent;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--pause=5" }, &sent), 0);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    // The steps of frame 2 (B): the idle write, then 36 a frame.
+    const size_t b = 1 + 36;
+    const struct {
+        const char *what;
+        int segment;
+        uint32_t lo, hi; // the measured length's bounds
+    } cases[] = {
+        { "bit 15's gap stretched by 600 us", 4, 1850, 1900 },
+        { "bit 14's pulse left out", 6, 1850, 1900 },
+        { "the header low cut to 500 us (seen up to a poll late)", 1, 150, 520 },
+    };
+    for (int c = 0; c < 3; c++) {
+        SCOPED_TRACE(cases[c].what);
+        vcd e = t;
+        if (c == 0) {
+            for (size_t i = b + 4; i < e.steps.size(); i++)
+                e.steps[i].first += 600;
+            e.end += 600;
+        } else if (c == 1) {
+            e.steps.erase(e.steps.begin() + (long)(b + 6), e.steps.begin() + (long)(b + 8));
+        } else {
+            for (size_t i = b + 1; i < e.steps.size(); i++)
+                e.steps[i].first -= 500;
+        }
+        ASSERT_TRUE(write_vcd(dir + "/e.vcd", e));
+        std::string got;
+        EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/e.vcd" }, &got, true), 2);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(got, m,
+                                      std::regex(R"(X1 KEY RX CTRL=0x.. , ASCII=0x..\('.'\):NG! \(segment ([0-9]+), ([0-9]+) us\)\n)")))
+            << got;
+        EXPECT_EQ(std::stoi(m[1]), cases[c].segment) << got;
+        EXPECT_GE(std::stoul(m[2]), cases[c].lo) << got;
+        EXPECT_LE(std::stoul(m[2]), cases[c].hi) << got;
+        EXPECT_EQ(got.find("X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\n"), 0u) << got;
+        EXPECT_NE(got.find("X1 KEY RX CTRL=0xBF , ASCII=0x43('C'):OK!\n"), std::string::npos) << got;
+    }
+}
+
+// A logic analyser's capture: 10 ns a tick, the wire named kbd among others,
+// a few us of jitter on every edge.
+TEST(Listen, ACaptureAt10nsWithJitterReads)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream f(dir + "/cap.vcd");
+    f << "$date today $end\n$timescale 10 ns $end\n$scope module la $end\n"
+      << "$var wire 1 ! clk $end\n$var wire 1 \" kbd $end\n$upscope $end\n$enddefinitions $end\n"
+      << "$dumpvars\n0!\n1\"\n$end\n";
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> jitter(-300, 300); // +/- 3 us in 10 ns ticks
+    uint64_t t = 5000000; // 50 ms
+    const uint16_t word = 0xBD41; // SHIFT with A
+    std::vector<uint32_t> seg = { 1000, 700, 250 };
+    for (int bit = 15; bit >= 0; bit--) {
+        seg.push_back((word >> bit) & 1 ? 1750 : 750);
+        seg.push_back(250);
+    }
+    int level = 0;
+    f << "#" << t << "\n0\"\n";
+    for (uint32_t us : seg) {
+        t += us * 100;
+        level ^= 1;
+        f << "#" << (uint64_t)((int64_t)t + jitter(rng)) << "\n" << level << "\"\n";
+    }
+    f << "#" << t + 5000000 << "\n1!\n";
+    f.close();
+    std::string got;
+    EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/cap.vcd:kbd", "--listen-count=1" }, &got), 0);
+    EXPECT_EQ(got, "X1 KEY RX CTRL=0xBD , ASCII=0x41('A'):OK!\n");
+}
+
+TEST(Listen, BadRecordingsAndOptionsAreOneLine)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/text.vcd") << "hello world\n";
+    std::ofstream(dir + "/cut.vcd") << "$timescale 1 us $end\n$var wire 1 ! D0 $end\n";
+    std::ofstream(dir + "/nowire.vcd") << "$var wire 1 ! D1 $end\n$enddefinitions $end\n#0\n1!\n";
+    std::ofstream(dir + "/scale.vcd") << "$timescale 3 us $end\n$enddefinitions $end\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        { { "--listen", "--replay=" + dir + "/text.vcd" },
+          "Can't replay '" + dir + "/text.vcd': it is not a Value Change Dump ('hello' before $enddefinitions)\n" },
+        { { "--listen", "--replay=" + dir + "/cut.vcd" },
+          "Can't replay '" + dir + "/cut.vcd': it is not a whole Value Change Dump (no $enddefinitions)\n" },
+        { { "--listen", "--replay=" + dir + "/nowire.vcd" },
+          "Can't replay '" + dir + "/nowire.vcd': it has no one-bit wire named D0; name the wire as --replay=FILE:WIRE\n" },
+        { { "--listen", "--replay=" + dir + "/scale.vcd" },
+          "Can't replay '" + dir + "/scale.vcd': its $timescale is not one VCD allows (1, 10 or 100 s, ms, us, ns, "
+          "ps or fs)\n" },
+        { { "--listen", "--replay=" + dir + "/none.vcd" },
+          "Can't open file '" + dir + "/none.vcd': No such file or directory\n" },
+        { { "--listen=2" }, "Bad value '2' for --listen: give 3 to 7 (status bit)\n" },
+        { { "--listen", "--listen-count=0" }, "Bad value '0' for --listen-count: give 1 to 1000000 (frames)\n" },
+        { { "--replay=" + dir + "/t.vcd", "-c41" },
+          "--replay plays a recording into the port's input, which only --listen reads: give --listen too\n" },
+    };
+    for (const auto &c : cases) {
+        std::string got;
+        EXPECT_EQ(listen(c.args, &got), 255) << c.args[0];
+        EXPECT_EQ(got, c.out);
+    }
+    std::string got;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--listen" }, &got), 255);
+    EXPECT_EQ(got, "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace\n");
+}
