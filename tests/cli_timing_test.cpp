@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One key through the built binary, timed by the trace's own clock, idle, with
+// the process stopped across the end of its calibration and with its CPU
+// busy. These run alone: another test's pulvane calibrating on the same CPU
+// (0.35 s at real-time priority) would hold this one off it.
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// What the machine does to pulvane while it calibrates and sends.
+enum load { IDLE, STOPPED_WHILE_CALIBRATING, BUSY_CPU };
+
+static void spin(void)
+{
+    for (volatile unsigned long i = 0;; i++) {
+    }
+}
+
+// Runs pulvane -c41 under the load; returns its status, with the trace in trace.
+static int run_under(enum load load, const std::string &trace, std::string *out)
+{
+    if (load == IDLE)
+        return run_pulvane(trace, { "-c41" }, out);
+
+    // Busy processes on the CPU that pulvane is kept on.
+    cpu_set_t mine, one;
+    sched_getaffinity(0, sizeof mine, &mine);
+    int cpu = 0;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &mine))
+            cpu = c;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::vector<int> busy;
+    if (load == BUSY_CPU) {
+        for (int i = 0; i < 8; i++) {
+            int pid = fork();
+            if (pid == 0) {
+                sched_setaffinity(0, sizeof one, &one);
+                spin();
+            }
+            busy.push_back(pid);
+        }
+        sched_setaffinity(0, sizeof one, &one); // inherited by pulvane
+    }
+    int fd;
+    int pid = start_pulvane(trace, { "-c41" }, &fd);
+    sched_setaffinity(0, sizeof mine, &mine);
+    if (load == STOPPED_WHILE_CALIBRATING) {
+        // The quarter second of the calibration runs from about 100 ms to
+        // 350 ms after the start, later for a slow start: away for 80 ms
+        // across its end, when the loop that times it is due to leave.
+        struct timespec in = { 0, 310000000 }, away = { 0, 80000000 };
+        nanosleep(&in, nullptr);
+        kill(pid, SIGSTOP);
+        nanosleep(&away, nullptr);
+        kill(pid, SIGCONT);
+    }
+    int status = finish_pulvane(pid, fd, out);
+    for (int b : busy) {
+        kill(b, SIGKILL);
+        waitpid(b, nullptr, 0);
+    }
+    return status;
+}
+
+// The trace of pulvane -c41: the idle write, the settle delay and the 36
+// writes of the frame, each segment within 101 us of its length. The settle
+// delay runs at normal priority, so on a busy machine it may end late, by up
+// to settle_slack_us.
+static void check_one_key(const std::string &trace, uint64_t settle_slack_us)
+{
+    vcd t = read_vcd(trace);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.steps.size(), 37u) << "the idle write and 36 frame writes";
+    EXPECT_EQ(t.steps[0].first, 0u);
+    EXPECT_EQ(t.steps[0].second, 0x01);
+    // The line settles for 100 ms; the report line is printed before the frame.
+    EXPECT_GE(t.steps[1].first, 100000u - 101);
+    EXPECT_LT(t.steps[1].first, 100000u + settle_slack_us);
+
+    std::vector<uint64_t> want = { 1000, 700, 250 };
+    for (int bit = 15; bit >= 0; bit--) {
+        want.push_back((0xBF41 >> bit) & 1 ? 1750 : 750);
+        want.push_back(250);
+    }
+    for (size_t i = 1; i < 36; i++) {
+        uint64_t got = t.steps[i + 1].first - t.steps[i].first;
+        EXPECT_NEAR((double)got, (double)want[i - 1], 101) << "segment " << i;
+        EXPECT_EQ(t.steps[i].second, i % 2 ? 0x00 : 0x01) << "write " << i;
+    }
+    EXPECT_EQ(t.steps[36].second, 0x01);
+    EXPECT_NEAR((double)(t.steps[36].first - t.steps[1].first), 26950, 101);
+    EXPECT_GT(t.end, t.steps[36].first) << "a closing time after the last edge";
+}
+
+// One key, timed by the trace's own clock, not by the counter that placed it:
+// every segment where it belongs, within what a frame reported OK allows (each
+// edge up to 100 us late, and rounding), idle and under load. A rate 5 % off
+// would put the frame 1,350 us off its length.
+TEST(CliTiming, OneKeyOnTheGrid)
+{
+    const struct {
+        enum load load;
+        const char *what;
+    } cases[] = {
+        { IDLE, "idle" },
+        { STOPPED_WHILE_CALIBRATING, "stopped for 80 ms at the end of the calibration" },
+        { BUSY_CPU, "eight busy processes on its CPU" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string trace = make_tmpdir() + "/t.vcd";
+        std::string out;
+        int status = -1;
+        // A frame the machine made late says so (NG); that is not what is
+        // checked here, so such a run is made again.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            out.clear();
+            status = run_under(c.load, trace, &out);
+            if (out.find("NG!") == std::string::npos)
+                break;
+        }
+        ASSERT_EQ(status, 0) << out;
+        check_one_key(trace, c.load == IDLE ? 50000 : 1000000);
+    }
+}
+
