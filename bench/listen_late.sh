@@ -11,14 +11,8 @@
 set -e
 cd "$(dirname "$0")/.."
 frames=${1:-500}
-as_root=
-[ "$(id -u)" -eq 0 ] || as_root=sudo
-if ! command -v stress-ng >/dev/null; then
-    $as_root apt-get update -qq
-    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends stress-ng >/dev/null
-fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j --target pulvane >/dev/null
+bench_target=pulvane
+. bench/prepare.sh
 dump=$(mktemp)
 trap 'rm -f "$dump"; [ -z "${load:-}" ] || kill "$load" 2>/dev/null' EXIT
 awk -v n="$frames" 'BEGIN {

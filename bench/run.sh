@@ -14,14 +14,8 @@ frames=${1:-5000}
 gpio=${2:-}
 through=
 [ -z "$gpio" ] || through=", through ${gpio#--gpio=}"
-as_root=
-[ "$(id -u)" -eq 0 ] || as_root=sudo
-if ! command -v stress-ng >/dev/null; then
-    $as_root apt-get update -qq
-    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends stress-ng >/dev/null
-fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j --target pulvane_bench >/dev/null
+bench_target=pulvane_bench
+. bench/prepare.sh
 bench=build-bench/bench/pulvane_bench
 
 out=$(mktemp)
