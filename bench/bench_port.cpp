@@ -12,10 +12,10 @@ uint64_t bench_late[BENCH_MAX_EDGES];
 size_t bench_nlate;
 static int gpio;
 
-int bench_use_gpio(const char *spec, char *why, size_t why_len)
+int bench_use_gpio(const char *arg, char *why, size_t why_len)
 {
-    struct gpio_spec s;
-    if (!gpio_parse(spec, &s, why, why_len) || !gpio_open(&s, 0, 0x01, why, why_len))
+    struct gpio_want s;
+    if (!gpio_parse(arg, &s, why, why_len) || !gpio_open(&s, 0, 0x01, why, why_len))
         return 0;
     gpio = 1;
     return 1;

@@ -79,7 +79,7 @@ extern const char *gpio_dir;
 extern int gpio_input;
 // Requests the lines of s as outputs at the levels of idle. On failure
 // returns 0 with a one-line reason in why.
-int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len);
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len);
 // Drives line k to bit k of value, every line at once.
 void gpio_out(uint8_t value);
 // The lines' levels, bit k for line k, the bits above them set.

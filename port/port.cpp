@@ -132,11 +132,11 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
     return 0;
 }
 
-int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, size_t why_len)
+int port_open_gpio(const char *arg, int push_pull, uint8_t idle, char *why, size_t why_len)
 {
-    struct gpio_spec s;
+    struct gpio_want s;
     char what[160];
-    if (!gpio_parse(spec, &s, what, sizeof what)) {
+    if (!gpio_parse(arg, &s, what, sizeof what)) {
         snprintf(why, why_len, "Bad value for --gpio: %s", what);
         return 0;
     }

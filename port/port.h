@@ -33,23 +33,23 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
 // (gpiochip0) or a label; a line is an offset on its chip or a line's name,
 // looked for on every chip when no chip is given. Line k carries data bit k.
 constexpr int GPIO_MAX_LINES = 8;
-struct gpio_spec {
+struct gpio_want {
     char chip[128]; // "" when none was given
     char line[GPIO_MAX_LINES][32];
     int lines;
 };
-// Reads spec into s. Returns 1, or 0 with what is wrong in why (no line feed):
+// Reads arg into s. Returns 1, or 0 with what is wrong in why (no line feed):
 // nothing given, an empty line, more than GPIO_MAX_LINES lines, one twice.
-int gpio_parse(const char *spec, struct gpio_spec *s, char *why, size_t why_len);
+int gpio_parse(const char *arg, struct gpio_want *s, char *why, size_t why_len);
 // The offset a line's text gives, or -1 when it is a name.
 int gpio_line_number(const char *text);
 
-// Reaches the lines of spec instead of a port: every later write, to any
+// Reaches the lines of arg instead of a port: every later write, to any
 // address, drives line k to bit k of the byte. The lines are requested as
 // outputs already at the levels of idle, open-drain (pulled low, released
 // high) unless push_pull. On failure writes a one-line reason into why and
 // returns 0, having driven nothing.
-int port_open_gpio(const char *spec, int push_pull, uint8_t idle, char *why, size_t why_len);
+int port_open_gpio(const char *arg, int push_pull, uint8_t idle, char *why, size_t why_len);
 
 // From now on port_open and port_open_gpio open the port to listen: direct
 // I/O is granted the status register too, and GPIO lines are inputs with

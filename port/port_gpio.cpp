@@ -194,7 +194,7 @@ static const char *chip_name(const struct chip *c)
     return c->info.name[0] ? c->info.name : c->path;
 }
 
-int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len)
 {
     struct chip c;
     int offsets[GPIO_MAX_LINES];

@@ -178,9 +178,9 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 continue;
             }
             if ((v = long_value(a, "gpio"))) {
-                struct gpio_spec spec;
+                struct gpio_want want;
                 char what[160], q[168];
-                if (!gpio_parse(v, &spec, what, sizeof what)) {
+                if (!gpio_parse(v, &want, what, sizeof what)) {
                     snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio: %s", shown(v, q, sizeof q), what);
                     return SCAN_BAD;
                 }

@@ -166,7 +166,7 @@ int main(int argc, char **argv)
         return -1;
     }
     // Bits that no GPIO line carries change nothing either.
-    struct gpio_spec lines;
+    struct gpio_want lines;
     char wrong[160];
     if (st.gpio && gpio_parse(st.gpio, &lines, wrong, sizeof wrong)) {
         uint8_t carried = (uint8_t)((1u << lines.lines) - 1);

@@ -70,13 +70,13 @@ void dio_close(void)
 
 int fake_gpio_ok = 1;
 int gpio_input;
-struct gpio_spec fake_gpio_spec;
+struct gpio_want fake_gpio_want;
 int fake_gpio_push_pull = -1;
 uint8_t fake_gpio_idle;
 
-int gpio_open(const struct gpio_spec *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len)
 {
-    fake_gpio_spec = *s;
+    fake_gpio_want = *s;
     fake_gpio_push_pull = push_pull;
     fake_gpio_idle = idle;
     if (!fake_gpio_ok)

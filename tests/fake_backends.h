@@ -15,6 +15,6 @@ extern uint64_t fake_clock_ns;        // what the trace's clock reads
 
 #include "port/port.h"
 extern int fake_gpio_ok;                // what gpio_open answers
-extern struct gpio_spec fake_gpio_spec; // and what it was asked for
+extern struct gpio_want fake_gpio_want; // and what it was asked for
 extern int fake_gpio_push_pull;
 extern uint8_t fake_gpio_idle;

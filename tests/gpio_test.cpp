@@ -19,7 +19,7 @@ int x1key_main(int argc, char **argv);
 TEST(GpioSpec, ParsesChipAndLines)
 {
     const struct {
-        const char *spec;
+        const char *arg;
         int ok;
         const char *chip;
         int lines;
@@ -41,10 +41,10 @@ TEST(GpioSpec, ParsesChipAndLines)
         { "chip\x1b[2J:1", 0, "", 0, "", "", "a control character (0x1B) in it" },
     };
     for (const auto &c : cases) {
-        struct gpio_spec s;
+        struct gpio_want s;
         char why[160] = "";
-        EXPECT_EQ(gpio_parse(c.spec, &s, why, sizeof why), c.ok) << c.spec;
-        EXPECT_STREQ(why, c.why) << c.spec;
+        EXPECT_EQ(gpio_parse(c.arg, &s, why, sizeof why), c.ok) << c.arg;
+        EXPECT_STREQ(why, c.why) << c.arg;
         if (!c.ok)
             continue;
         EXPECT_STREQ(s.chip, c.chip);
@@ -82,7 +82,7 @@ static const fake_gpio_chip board[] = {
 TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
 {
     const struct {
-        const char *spec;
+        const char *arg;
         int push_pull;
         uint8_t idle;
         const char *request; // the REQUEST line, without "REQUEST "
@@ -99,11 +99,11 @@ TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
         { "gpiochip2:0,1,2,3,4,5,6,7", 0, 0xA5, "gpiochip2 0,1,2,3,4,5,6,7 OUTPUT|OPEN_DRAIN values A5 mask FF by pulvane" },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.arg);
         std::string dir = fake_gpio_setup(board, 4);
-        std::string spec = c.spec[0] == '@' ? dir + (c.spec + 1) : c.spec;
+        std::string arg = c.arg[0] == '@' ? dir + (c.arg + 1) : c.arg;
         char why[512] = "";
-        ASSERT_EQ(port_open_gpio(spec.c_str(), c.push_pull, c.idle, why, sizeof why), 1) << why;
+        ASSERT_EQ(port_open_gpio(arg.c_str(), c.push_pull, c.idle, why, sizeof why), 1) << why;
         EXPECT_EQ(fake_gpio_log, std::string("REQUEST ") + c.request + "\n");
         int fd = fake_gpio_line_fd;
         EXPECT_GE(fcntl(fd, F_GETFD), 0);
@@ -153,7 +153,7 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
     const std::string chips = "gpiochip0 [pinctrl-bcm2711] (58 lines), gpiochip1 [raspberrypi-exp-gpio] (8 lines), "
                               "gpiochip2 [9030000.pl061] (8 lines), gpiochip3";
     const struct {
-        const char *spec;
+        const char *arg;
         int request_errno;
         std::string why; // @ stands for the fixture folder
         bool requested;
@@ -183,11 +183,11 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
         { "gpiochip0:,", 0, "Bad value for --gpio: an empty line in the list", false },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.arg);
         std::string dir = fake_gpio_setup(board, 4);
         fake_gpio_request_errno = c.request_errno;
         char why[512] = "";
-        EXPECT_EQ(port_open_gpio(c.spec, 0, 0x01, why, sizeof why), 0);
+        EXPECT_EQ(port_open_gpio(c.arg, 0, 0x01, why, sizeof why), 0);
         std::string want = c.why;
         for (size_t at; (at = want.find('@')) != std::string::npos;)
             want.replace(at, 1, dir);

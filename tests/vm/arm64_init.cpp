@@ -102,6 +102,11 @@ static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullp
 int main(void)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // It drives the lines of gpiochip0: only as the test VM's /init.
+    if (getpid() != 1) {
+        printf("@@ arm64_init runs only as the test VM's /init\n");
+        return 1;
+    }
     mkdir("/dev", 0755);
     mkdir("/proc", 0755);
     if (mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr) != 0)

@@ -38,6 +38,8 @@ g++ -std=c++17 -O2 -Wall -static -o "$work/vmhelper" "$src/tests/vm/vmhelper.cpp
 root=$work/root
 rm -rf "$root" && mkdir -p "$root/bin" "$root/lib" "$root/proc" "$root/sys" "$root/dev"
 cp "$src/tests/vm/guest.sh" "$root/init"
+# vmhelper writes the port only where this file is: inside the guest.
+: >"$root/pulvane-test-vm"
 chmod 755 "$root/init"
 cp /bin/busybox "$root/bin/busybox"
 cp "$work/build/sender/pulvane" "$work/vmhelper" "$root/bin/"

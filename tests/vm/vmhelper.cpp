@@ -118,6 +118,12 @@ static int hold(const char *mode, int seconds)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // It writes I/O port 0x378 as root: never outside the test VM, whose
+    // initramfs holds this file.
+    if (access("/pulvane-test-vm", F_OK) != 0) {
+        printf("@@ vmhelper runs only inside pulvane's test VM\n");
+        return 1;
+    }
     if (argc >= 2 && strcmp(argv[1], "readback") == 0)
         return readback();
     if (argc == 3 && strcmp(argv[1], "marker") == 0)

@@ -5,20 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
-int gpio_parse(const char *spec, struct gpio_spec *s, char *why, size_t why_len)
+int gpio_parse(const char *arg, struct gpio_want *s, char *why, size_t why_len)
 {
     memset(s, 0, sizeof *s);
     // No chip or line is named with one, and each part may be echoed in a
     // one-line message.
-    for (const char *p = spec; *p; p++)
+    for (const char *p = arg; *p; p++)
         if ((unsigned char)*p < 0x20 || *p == 0x7F) {
             snprintf(why, why_len, "a control character (0x%02X) in it", (unsigned char)*p);
             return 0;
         }
-    const char *lines = spec;
-    const char *colon = strchr(spec, ':');
+    const char *lines = arg;
+    const char *colon = strchr(arg, ':');
     if (colon) {
-        size_t len = (size_t)(colon - spec);
+        size_t len = (size_t)(colon - arg);
         if (len == 0) {
             snprintf(why, why_len, "no chip before the ':'");
             return 0;
@@ -27,7 +27,7 @@ int gpio_parse(const char *spec, struct gpio_spec *s, char *why, size_t why_len)
             snprintf(why, why_len, "a chip is at most %zu characters", sizeof s->chip - 1);
             return 0;
         }
-        memcpy(s->chip, spec, len);
+        memcpy(s->chip, arg, len);
         lines = colon + 1;
     }
     if (*lines == '\0') {
