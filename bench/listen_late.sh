@@ -31,7 +31,7 @@ awk -v n="$frames" 'BEGIN {
 }' >"$dump"
 
 late() {
-    build-bench/sender/pulvane --listen --replay="$dump" |
+    build-bench/pulvane --listen --replay="$dump" |
         sed -n 's/.*NG! (segment 1, \([0-9]*\) us)$/\1/p' | awk '{ print 590 - $1 }' | sort -n |
         awk -v what="$1" '{ v[NR] = $1 }
             END {

@@ -30,7 +30,7 @@ cmake --build "$work/build" --target pulvane -j "$(nproc)" >/dev/null
 root=$work/root
 rm -rf "$root" && mkdir -p "$root/dev" "$root/proc"
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$root/init" "$src/tests/vm/arm64_init.cpp"
-cp "$work/build/sender/pulvane" "$root/pulvane"
+cp "$work/build/pulvane" "$root/pulvane"
 printf 'AB\n' >"$root/keys.txt"
 python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"
 
