@@ -181,18 +181,10 @@ TEST(CliLong, TraceThatCannotBeWrittenIsNotSuccess)
 TEST(CliLong, ReportThatCannotBeWrittenIsNotSuccess)
 {
     std::string dir = make_tmpdir();
-    std::string trace = "--trace=" + dir + "/t.vcd";
-    int pid = fork();
-    if (pid == 0) {
-        int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
-        execl(PULVANE_BIN, PULVANE_BIN, trace.c_str(), "-c41", (char *)nullptr);
-        _exit(127);
-    }
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(run_pulvane_to(dir + "/t.vcd", { "-c41" }, full), 255);
+    close(full);
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_TRUE(t.ok);
     std::string err;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,48 @@ int start_pulvane(const std::string &trace, const std::vector<std::string> &args
     return start_pulvane_fds(trace, args, -1, -1, out_fd);
 }
 
-int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &args, int in_fd, int err_fd,
-                      int *out_fd)
+// pulvane pins itself to the CPU it starts on and holds that CPU at real-time
+// priority while it calibrates (0.35 s) and while it sends a frame. Runs of
+// parallel tests pinned to one CPU together use up the kernel's real-time
+// allowance there (950 ms a second) and are throttled mid-frame, by ms. So
+// each run starts on a CPU of its own, held by a lock file while it runs; a
+// test that keeps itself to one CPU keeps its run there too.
+static struct {
+    int pid;
+    int fd;
+} held[16];
+
+// Locks a free CPU of this process's set; returns the lock's descriptor, or
+// -1 to run where the system puts it (one CPU allowed, or none free for 5 s).
+static int take_cpu(int *cpu)
+{
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) <= 1)
+        return -1;
+    for (int attempt = 0; attempt < 500; attempt++) {
+        for (int i = 0; i < CPU_SETSIZE; i++) {
+            int c = (i + getpid()) % CPU_SETSIZE; // tests start their search apart
+            if (!CPU_ISSET(c, &mine))
+                continue;
+            std::string path = std::string(PULVANE_TEST_TMP) + "/cpu-" + std::to_string(c) + ".lock";
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return -1;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                *cpu = c;
+                return fd;
+            }
+            close(fd);
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
+// Starts the run with standard output to stdout_fd, or, when it is -1, to a
+// pipe whose reading end goes into *out_fd.
+static int start(const std::string &trace, const std::vector<std::string> &args, int in_fd, int stdout_fd,
+                 int err_fd, int *out_fd)
 {
     if (trace.empty())
         abort(); // a run without a trace could drive a real port
@@ -26,23 +68,58 @@ int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    int fds[2];
-    if (pipe(fds) != 0)
+    int fds[2] = { -1, -1 };
+    if (stdout_fd < 0 && pipe(fds) != 0)
         return -1;
+    int cpu = -1;
+    int lock = take_cpu(&cpu);
     pid_t pid = fork();
     if (pid == 0) {
+        if (cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
         dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), 0);
-        dup2(fds[1], 1);
+        dup2(stdout_fd >= 0 ? stdout_fd : fds[1], 1);
         if (err_fd >= 0)
             dup2(err_fd, 2);
-        close(fds[0]);
-        close(fds[1]);
+        if (stdout_fd < 0) {
+            close(fds[0]);
+            close(fds[1]);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(fds[1]);
-    *out_fd = fds[0];
+    if (stdout_fd < 0) {
+        close(fds[1]);
+        *out_fd = fds[0];
+    }
+    if (lock >= 0) {
+        for (auto &h : held)
+            if (h.fd == 0) {
+                h.pid = pid;
+                h.fd = lock + 1; // 0: a free entry
+                lock = -1;
+                break;
+            }
+        if (lock >= 0)
+            close(lock); // more runs at once than kept: this one goes unguarded
+    }
     return pid;
+}
+
+int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &args, int in_fd, int err_fd,
+                      int *out_fd)
+{
+    return start(trace, args, in_fd, -1, err_fd, out_fd);
+}
+
+int run_pulvane_to(const std::string &trace, const std::vector<std::string> &args, int stdout_fd)
+{
+    std::string none;
+    return finish_pulvane(start(trace, args, -1, stdout_fd, -1, nullptr), -1, &none);
 }
 
 int finish_pulvane(int pid, int out_fd, std::string *out)
@@ -54,12 +131,19 @@ int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *u
 {
     char buf[4096];
     ssize_t n;
-    while ((n = read(out_fd, buf, sizeof buf)) > 0)
+    while (out_fd >= 0 && (n = read(out_fd, buf, sizeof buf)) > 0)
         out->append(buf, (size_t)n);
-    close(out_fd);
+    if (out_fd >= 0)
+        close(out_fd);
     int status;
     struct rusage unused;
-    if (pid < 0 || wait4(pid, &status, 0, usage ? usage : &unused) != pid)
+    int waited = pid < 0 ? -1 : wait4(pid, &status, 0, usage ? usage : &unused);
+    for (auto &h : held)
+        if (h.fd != 0 && h.pid == pid) {
+            close(h.fd - 1);
+            h.fd = 0;
+        }
+    if (waited != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
 }

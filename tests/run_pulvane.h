@@ -26,3 +26,9 @@ int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &
                       int *out_fd);
 struct rusage;
 int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *usage);
+
+// Runs pulvane once with standard output to stdout_fd; returns the status.
+int run_pulvane_to(const std::string &trace, const std::vector<std::string> &args, int stdout_fd);
+
+// Each run started by these holds a CPU of its own while it runs (see
+// run_pulvane.cpp), unless the test keeps itself to one CPU.
