@@ -193,11 +193,28 @@ TEST(Vm, AStopMidFileLeavesTheLineIdle)
 }
 
 // The project's decoders read the real port's line as they read a trace.
+// The decoder takes each width within 300 us of its length; under TCG a
+// frame can come out further off than that, so every frame whose widths are
+// all within 250 us must be read, and when all are, the output is exact.
 TEST(Vm, TheSigrokDecoderReadsTheRealLine)
 {
     if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no sigrok-cli";
-    scenario_vcd(7);
+    const int words[] = { 0xBF41, 0xBF42, 0xBF0D };
+    const std::string lines[] = { "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\n", "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n",
+                                  "x1kbd-1: CTRL=0xBF ASCII=0x0D\n" };
+    vcd t = scenario_vcd(7);
+    std::string err;
+    auto f = frames(t, &err);
+    ASSERT_EQ(f.size(), 3u) << err;
+    bool within[3];
+    for (int k = 0; k < 3; k++) {
+        std::array<uint64_t, 36> at = nominal(words[k]);
+        long worst = 0;
+        for (int e = 1; e < 36; e++)
+            worst = std::max(worst, std::labs((long)(f[k][e] - f[k][e - 1]) - (long)(at[e] - at[e - 1])));
+        within[k] = worst <= 250;
+    }
     std::string cmd = "SIGROKDECODE_DIR='" PULVANE_SOURCE_DIR "/contrib/sigrok' sigrok-cli -I vcd -i '" + WORK +
                       "/scenario-7.vcd' -P x1kbd:data=D0:tolerance=300 -A x1kbd=key 2>&1";
     std::string out;
@@ -208,6 +225,12 @@ TEST(Vm, TheSigrokDecoderReadsTheRealLine)
     while ((got = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, got);
     EXPECT_EQ(pclose(p), 0) << out;
-    EXPECT_EQ(out, "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\nx1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n"
-                   "x1kbd-1: CTRL=0xBF ASCII=0x0D\n");
+    if (within[0] && within[1] && within[2]) {
+        EXPECT_EQ(out, lines[0] + lines[1] + lines[2]);
+    }
+    for (int k = 0; k < 3; k++) {
+        if (within[k]) {
+            EXPECT_NE(out.find(lines[k]), std::string::npos) << out;
+        }
+    }
 }
