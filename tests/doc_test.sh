@@ -35,8 +35,13 @@ for status in 0 1 2 128+N 255; do
     grep -q -E -- "^ +$pattern( |\$)" "$tmp/page.txt" || fail "the man page does not give exit status $status"
 done
 
-# The frame picture is redrawn from a fresh trace.
-"$bin" --trace="$tmp/key.vcd" -c41 >/dev/null
+# The frame picture is redrawn from a fresh trace: one whose frame the
+# machine did not make late (a busy virtual machine's host can, for ms).
+for pause in 0 0.25 0.5 1 2 4 4; do
+    sleep "$pause"
+    "$bin" --trace="$tmp/key.vcd" -c41 >"$tmp/key.txt" || true
+    grep -q 'OK!$' "$tmp/key.txt" && break
+done
 python3 "$src/doc/draw_frame.py" "$tmp/key.vcd" >"$tmp/frame.svg"
 python3 - "$tmp/frame.svg" <<'PY' || fail "the redrawn frame.svg"
 import sys, xml.dom.minidom

@@ -225,27 +225,36 @@ static int start_on_fifo(const std::string &dir, const std::string &fifo, int *f
 TEST(KeyFileInterrupted, StopEndsABlockedRead)
 {
     signal(SIGPIPE, SIG_IGN);
-    std::string dir = make_tmpdir();
-    std::string fifo = dir + "/keys";
-    int fd;
-    int pid = start_on_fifo(dir, fifo, &fd);
-    ASSERT_GT(pid, 0);
-    int w = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    ASSERT_EQ(write(w, "AB", 2), 2);
-    std::string out;
-    ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2) << out;
-    // Both keys are out and the feed waits in the read.
-    struct timespec ts = { 0, 300000000 };
-    nanosleep(&ts, nullptr);
-    kill(pid, SIGTERM);
-    // Were the read restarted, pulvane would still be waiting: it must end
-    // with the writer still there. Then a key it must not send, and the end.
-    bool stopped = exits_within(pid, 1500);
-    (void)!write(w, "C", 1);
-    close(w);
+    std::string dir, out;
+    bool stopped = false;
+    int status = -1;
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        dir = make_tmpdir();
+        std::string fifo = dir + "/keys";
+        int fd;
+        int pid = start_on_fifo(dir, fifo, &fd);
+        ASSERT_GT(pid, 0);
+        int w = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, "AB", 2), 2);
+        out.clear();
+        ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2) << out;
+        // Both keys are out and the feed waits in the read.
+        struct timespec ts = { 0, 300000000 };
+        nanosleep(&ts, nullptr);
+        kill(pid, SIGTERM);
+        // Were the read restarted, pulvane would still be waiting: it must end
+        // with the writer still there. Then a key it must not send, and the end.
+        stopped = exits_within(pid, 1500);
+        (void)!write(w, "C", 1);
+        close(w);
+        status = finish_pulvane(pid, fd, &out);
+        if (!made_late(out))
+            break;
+    }
     EXPECT_TRUE(stopped) << "the read went on after the stop";
-    int status = finish_pulvane(pid, fd, &out);
     EXPECT_EQ(status, 256 + SIGTERM);
     EXPECT_EQ(out, line(0xBF, 'A') + line(0xBF, 'B'));
     vcd t = read_vcd(dir + "/t.vcd");

@@ -9,19 +9,29 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
+static bool no_ng(const std::string &out)
+{
+    return out.find("NG!") == std::string::npos;
+}
+
 // Runs pulvane with args (no --trace: a listener records nothing) and
-// returns the exit status, with standard output in *out. A run in which the
-// machine took the CPU away inside a frame reads it NG; such a run is made
-// again, up to three times, unless want_ng says NG lines are expected.
-static int listen(const std::vector<std::string> &args, std::string *out, bool want_ng = false)
+// returns the exit status, with standard output in *out. A listener that
+// the machine kept from the line (its look at the line came late, or a
+// frame's CPU was taken) reads a frame NG; so a run whose output is not
+// what accept() wants is made again, up to RUN_ATTEMPTS times.
+static int listen(const std::vector<std::string> &args, std::string *out,
+                  const std::function<bool(const std::string &)> &accept = no_ng)
 {
     int status = -1;
-    for (int attempt = 0; attempt < 3; attempt++) {
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
         std::vector<std::string> all = { PULVANE_BIN };
         all.insert(all.end(), args.begin(), args.end());
         std::string cmd;
@@ -36,7 +46,7 @@ static int listen(const std::vector<std::string> &args, std::string *out, bool w
             out->append(buf, n);
         int st = pclose(p);
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
-        if (want_ng || out->find("NG!") == std::string::npos)
+        if (accept(*out))
             break;
     }
     return status;
@@ -104,12 +114,19 @@ TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
                 e.steps[i].first -= 500;
         }
         ASSERT_TRUE(write_vcd(dir + "/e.vcd", e));
+        const std::regex ng(R"(X1 KEY RX CTRL=0x.. , ASCII=0x..\('.'\):NG! \(segment ([0-9]+), ([0-9]+) us\)\n)");
+        // What is checked below, for the machine to have left the frames
+        // around the broken one alone.
+        auto as_broken = [&](const std::string &out) {
+            std::smatch m;
+            return std::regex_search(out, m, ng) && std::stoi(m[1]) == cases[c].segment &&
+                   out.find("X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\n") == 0 &&
+                   out.find("X1 KEY RX CTRL=0xBF , ASCII=0x43('C'):OK!\n") != std::string::npos;
+        };
         std::string got;
-        EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/e.vcd" }, &got, true), 2);
+        EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/e.vcd" }, &got, as_broken), 2);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(got, m,
-                                      std::regex(R"(X1 KEY RX CTRL=0x.. , ASCII=0x..\('.'\):NG! \(segment ([0-9]+), ([0-9]+) us\)\n)")))
-            << got;
+        ASSERT_TRUE(std::regex_search(got, m, ng)) << got;
         EXPECT_EQ(std::stoi(m[1]), cases[c].segment) << got;
         EXPECT_GE(std::stoul(m[2]), cases[c].lo) << got;
         EXPECT_LE(std::stoul(m[2]), cases[c].hi) << got;

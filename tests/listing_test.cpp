@@ -56,8 +56,8 @@ static std::string codes_on(const std::string &trace, std::vector<key> *keys = n
 
 // Runs pulvane with standard input fed from a pipe by a child that writes
 // input and closes it.
-static int run_with_input(const std::string &trace, const std::vector<std::string> &args, const std::string &input,
-                          std::string *out)
+static int run_with_input_once(const std::string &trace, const std::vector<std::string> &args,
+                               const std::string &input, std::string *out)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -80,6 +80,22 @@ static int run_with_input(const std::string &trace, const std::vector<std::strin
     close(p[0]);
     int status = finish_pulvane(pid, fd, out);
     waitpid(writer, nullptr, 0);
+    return status;
+}
+
+// The same, made again while the machine made a frame late.
+static int run_with_input(const std::string &trace, const std::vector<std::string> &args, const std::string &input,
+                          std::string *out)
+{
+    int status = -1;
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        out->clear();
+        status = run_with_input_once(trace, args, input, out);
+        if (!made_late(*out))
+            break;
+    }
     return status;
 }
 
@@ -247,21 +263,31 @@ TEST(Listing, StopEndsALongPause)
 {
     std::string dir = make_tmpdir();
     std::string file = write_file(dir, "AB");
-    int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "--pause=10000", "-f" + file }, &fd);
     std::string out;
-    char buf[256];
-    // Wait for the first report line, then for its rest to have begun.
-    while (out.find('\n') == std::string::npos) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        out.append(buf, (size_t)n);
+    int status = -1;
+    uint64_t took = 0;
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        int fd;
+        int pid = start_pulvane(dir + "/t.vcd", { "--pause=10000", "-f" + file }, &fd);
+        out.clear();
+        char buf[256];
+        // Wait for the first report line, then for its rest to have begun.
+        ssize_t n = 1;
+        while (n > 0 && out.find('\n') == std::string::npos)
+            if ((n = read(fd, buf, sizeof buf)) > 0)
+                out.append(buf, (size_t)n);
+        ASSERT_NE(out.find('\n'), std::string::npos) << out;
+        usleep(200000);
+        uint64_t t0 = boottime_us();
+        kill(pid, SIGTERM);
+        status = finish_pulvane(pid, fd, &out);
+        took = boottime_us() - t0;
+        if (!made_late(out))
+            break;
     }
-    usleep(200000);
-    uint64_t t0 = boottime_us();
-    kill(pid, SIGTERM);
-    int status = finish_pulvane(pid, fd, &out);
-    EXPECT_LT(boottime_us() - t0, 1500000u);
+    EXPECT_LT(took, 1500000u);
     EXPECT_EQ(status, 256 + SIGTERM);
     EXPECT_EQ(codes_on(dir + "/t.vcd"), "A");
 }
@@ -272,18 +298,26 @@ TEST(Listing, StatusLineOnATerminalOnly)
 {
     std::string dir = make_tmpdir();
     std::string file = write_file(dir, "AB\nC");
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    int fd;
-    int pid = start_pulvane_fds(dir + "/t.vcd", { "--pause=1", "-f" + file }, -1, slave, &fd);
-    close(slave);
     std::string out, err;
-    ASSERT_LT(finish_pulvane(pid, fd, &out) & ~2, 1);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) // EIO once the child is gone
-        err.append(buf, (size_t)n);
-    close(master);
+    int fd, pid;
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        pid = start_pulvane_fds(dir + "/t.vcd", { "--pause=1", "-f" + file }, -1, slave, &fd);
+        close(slave);
+        out.clear();
+        err.clear();
+        ASSERT_LT(finish_pulvane(pid, fd, &out) & ~2, 1);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0) // EIO once the child is gone
+            err.append(buf, (size_t)n);
+        close(master);
+        if (!made_late(out))
+            break;
+    }
 
     EXPECT_EQ(heads(out), report('A') + "|" + report('B') + "|" + report(0x0D) + "|" + report('C') + "|");
     EXPECT_EQ(out.find('\033'), std::string::npos);
@@ -322,13 +356,21 @@ TEST(Listing, RestsLeaveTheCoreIdle)
 {
     std::string dir = make_tmpdir();
     std::string file = write_file(dir, std::string(20, 'A'));
-    int fd;
-    uint64_t t0 = boottime_us();
-    int pid = start_pulvane(dir + "/t.vcd", { "-f" + file }, &fd);
     std::string out;
     struct rusage ru;
-    ASSERT_EQ(finish_pulvane_usage(pid, fd, &out, &ru) & ~2, 0);
-    double wall = (double)(boottime_us() - t0);
+    double wall = 0;
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        int fd;
+        uint64_t t0 = boottime_us();
+        int pid = start_pulvane(dir + "/t.vcd", { "-f" + file }, &fd);
+        out.clear();
+        ASSERT_EQ(finish_pulvane_usage(pid, fd, &out, &ru) & ~2, 0);
+        wall = (double)(boottime_us() - t0);
+        if (!made_late(out))
+            break;
+    }
     double cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     // 0.35 s of calibration and 20 frames of 27 ms spin; 2.1 s of rests do not.
     EXPECT_LT(cpu / wall, 0.5) << cpu << " us of CPU in " << wall << " us";

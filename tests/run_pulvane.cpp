@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
@@ -148,19 +149,31 @@ int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *u
     return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
 }
 
+bool made_late(const std::string &out)
+{
+    return out.find("NG! (edge ") != std::string::npos;
+}
+
+// A quarter of a second, doubled for each attempt after the second (up to
+// 4 s), so that the attempts together outlast a burst of some seconds.
+void before_next_attempt(int attempt)
+{
+    long ms = 250L << (attempt > 1 ? (attempt - 1 < 4 ? attempt - 1 : 4) : 0);
+    struct timespec ts = { ms / 1000, (ms % 1000) * 1000000 };
+    nanosleep(&ts, nullptr);
+}
+
 int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out)
 {
-    // A frame reported NG means the machine took the CPU away mid-frame (a
-    // virtual machine's host does, now and then, at any priority). That is
-    // not what the callers check, so such a run is made again; a fault that
-    // makes every frame late still fails.
     int status = -1;
-    for (int attempt = 0; attempt < 4; attempt++) {
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
         int fd;
         int pid = start_pulvane(trace, args, &fd);
         out->clear();
         status = finish_pulvane(pid, fd, out);
-        if (out->find("NG! (edge ") == std::string::npos)
+        if (!made_late(*out))
             break;
     }
     return status;

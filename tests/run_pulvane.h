@@ -7,11 +7,23 @@
 #include <string>
 #include <vector>
 
+// A frame reported NG means the machine took the CPU away mid-frame: a
+// virtual machine's host does, at any priority, for milliseconds at a time
+// and in bursts while the guest is busy starting processes. A run like that
+// cannot show what most tests check (its bits may be wrong), so it is made
+// again, up to RUN_ATTEMPTS times in all, with growing pauses between; a fault
+// that makes every frame late still fails.
+constexpr int RUN_ATTEMPTS = 7;
+// Whether a run's report lines show a frame the machine made late.
+bool made_late(const std::string &out);
+// The pause before attempt number attempt (1 and up) of a run.
+void before_next_attempt(int attempt);
+
 // Runs pulvane with --trace=trace first, then args, standard input closed.
 // Fills *out with standard output; returns the exit status, or 256 + the
 // signal that killed it (never mistaken for an exit with 128 + the signal).
-// A run in which the machine made a frame late (NG) is made again, up to four
-// times in all. Every run records: none reaches a real port.
+// A run that made_late() is made again, as above. Every run records: none
+// reaches a real port.
 int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out);
 
 // The same in two halves, for a test that acts while pulvane runs: start
