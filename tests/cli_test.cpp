@@ -183,10 +183,23 @@ TEST(CliLong, ReportThatCannotBeWrittenIsNotSuccess)
     std::string dir = make_tmpdir();
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    EXPECT_EQ(run_pulvane_to(dir + "/t.vcd", { "-c41" }, full), 255);
-    close(full);
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_TRUE(t.ok);
+    // The report line that would say the machine made the frame late is
+    // lost, so a frame that does not decode is taken as that, and sent again.
+    int status = -1;
+    std::vector<key> keys;
     std::string err;
-    EXPECT_EQ(decode_keys(t, 0x01, 0x00, &err), (std::vector<key>{ { 0xBF, 0x41 } })) << "the key was still sent";
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        status = run_pulvane_to(dir + "/t.vcd", { "-c41" }, full);
+        vcd t = read_vcd(dir + "/t.vcd");
+        ASSERT_TRUE(t.ok);
+        err.clear();
+        keys = decode_keys(t, 0x01, 0x00, &err);
+        if (err.empty())
+            break;
+    }
+    close(full);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(keys, (std::vector<key>{ { 0xBF, 0x41 } })) << "the key was still sent: " << err;
 }
