@@ -110,22 +110,12 @@ static void expect_keys(const std::string &trace, const std::string &out,
         }
     }
     EXPECT_EQ(reported, want);
-    vcd t = read_vcd(trace);
-    std::vector<uint64_t> edges;
-    bool high = true;
-    for (const auto &step : t.steps)
-        if ((step.second == 0x01) != high) {
-            edges.push_back(step.first);
-            high = !high;
-        }
+    std::vector<uint64_t> edges = line_edges(read_vcd(trace));
     ASSERT_EQ(edges.size(), 36 * want.size()) << "one whole frame a key";
     for (size_t k = 0; k < want.size() && k < ok.size(); k++) {
-        if (!ok[k])
-            continue;
-        int word = 0;
-        for (int bit = 0; bit < 16; bit++)
-            word = word << 1 | (edges[36 * k + 4 + 2 * bit] - edges[36 * k + 3 + 2 * bit] >= 1250);
-        EXPECT_EQ(word, want[k].first << 8 | want[k].second) << "frame " << k;
+        if (ok[k]) {
+            EXPECT_EQ(frame_word(edges, 36 * k), want[k].first << 8 | want[k].second) << "frame " << k;
+        }
     }
 }
 

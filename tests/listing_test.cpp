@@ -27,25 +27,15 @@ static std::string write_file(const std::string &dir, const std::string &bytes)
     return file;
 }
 
-// The codes on the trace's line, frame by frame, each gap read as a 1 from
-// 1250 us on: a frame that a busy machine made late still reads as its key
-// unless an edge slid by 500 us. Every frame must be whole (36 edges).
+// The codes on the trace's line, frame by frame (frame_word). Every frame
+// must be whole (36 edges).
 static std::string codes_on(const std::string &trace, std::vector<key> *keys = nullptr)
 {
-    vcd t = read_vcd(trace);
-    std::vector<uint64_t> edges;
-    bool high = true;
-    for (const auto &step : t.steps)
-        if ((step.second == 0x01) != high) {
-            edges.push_back(step.first);
-            high = !high;
-        }
+    std::vector<uint64_t> edges = line_edges(read_vcd(trace));
     EXPECT_EQ(edges.size() % 36, 0u) << "a frame cut short";
     std::string codes;
     for (size_t f = 0; f + 36 <= edges.size(); f += 36) {
-        int word = 0;
-        for (int bit = 0; bit < 16; bit++)
-            word = word << 1 | (edges[f + 4 + 2 * bit] - edges[f + 3 + 2 * bit] >= 1250);
+        int word = frame_word(edges, f);
         EXPECT_EQ(word >> 8, 0xBF);
         codes.push_back((char)(word & 0xFF));
         if (keys)

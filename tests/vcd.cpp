@@ -70,6 +70,26 @@ bool write_vcd(const std::string &path, const vcd &t)
     return (bool)f;
 }
 
+std::vector<uint64_t> line_edges(const vcd &t, uint8_t hi)
+{
+    std::vector<uint64_t> edges;
+    bool high = true;
+    for (const auto &s : t.steps)
+        if ((s.second == hi) != high) {
+            edges.push_back(s.first);
+            high = !high;
+        }
+    return edges;
+}
+
+int frame_word(const std::vector<uint64_t> &edges, size_t first)
+{
+    int word = 0;
+    for (int bit = 0; bit < 16; bit++)
+        word = word << 1 | (edges[first + 4 + 2 * bit] - edges[first + 3 + 2 * bit] >= 1250);
+    return word;
+}
+
 std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tol)
 {
     std::vector<key> keys;

@@ -17,6 +17,14 @@ vcd read_vcd(const std::string &path);
 // Writes t back out in pulvane's format, so that a test can edit a trace.
 bool write_vcd(const std::string &path, const vcd &t);
 
+// The times at which the line changed level (hi the byte of its high level),
+// starting high.
+std::vector<uint64_t> line_edges(const vcd &t, uint8_t hi = 0x01);
+// The word of the frame whose first edge is edges[first], each gap read as a
+// 1 from 1250 us on: a frame that a busy machine made late still reads as its
+// key unless an edge slid by 500 us.
+int frame_word(const std::vector<uint64_t> &edges, size_t first);
+
 // One key found on the line, with its times in us.
 struct key {
     uint8_t ctrl, ascii;
