@@ -8,31 +8,33 @@
 
 #include <string>
 
-// What the bytes give, read in pieces split at '|', with "~" for a time-out:
-// "BF41" for a key, "END", and "?text" for what is ignored, space-separated.
+// The events as text: "BF41" for a key, "END", and "?text" for what is
+// ignored, space-separated, added to *got.
+static void add_events(const struct key_event *ev, int n, std::string *got)
+{
+    for (int i = 0; i < n; i++) {
+        char buf[64];
+        if (ev[i].kind == KEY_SEND)
+            snprintf(buf, sizeof buf, "%02X%02X", ev[i].ctrl, ev[i].code);
+        else if (ev[i].kind == KEY_END)
+            snprintf(buf, sizeof buf, "END");
+        else
+            snprintf(buf, sizeof buf, "?%s", ev[i].text);
+        *got += (got->empty() ? "" : " ") + std::string(buf);
+    }
+}
+
+// What the bytes give, read in pieces split at '|' (the decoder keeps its
+// state across reads), as add_events writes them.
 static std::string typed(const std::string &input, uint8_t attr = 0xBF)
 {
     struct key_decoder d;
     keymap_init(&d, attr);
     std::string got;
     struct key_event ev[8];
-    auto add = [&](int n) {
-        for (int i = 0; i < n; i++) {
-            char buf[64];
-            if (ev[i].kind == KEY_SEND)
-                snprintf(buf, sizeof buf, "%02X%02X", ev[i].ctrl, ev[i].code);
-            else if (ev[i].kind == KEY_END)
-                snprintf(buf, sizeof buf, "END");
-            else
-                snprintf(buf, sizeof buf, "?%s", ev[i].text);
-            got += (got.empty() ? "" : " ") + std::string(buf);
-        }
-    };
-    for (char c : input) {
-        if (c == '|')
-            continue; // a new read: the decoder keeps its state across it
-        add(keymap_byte(&d, (uint8_t)c, ev, 8));
-    }
+    for (char c : input)
+        if (c != '|')
+            add_events(ev, keymap_byte(&d, (uint8_t)c, ev, 8), &got);
     return got;
 }
 
@@ -43,24 +45,8 @@ static std::string typed_with_timeouts(const std::string &input, uint8_t attr = 
     keymap_init(&d, attr);
     std::string got;
     struct key_event ev[8];
-    auto add = [&](int n) {
-        for (int i = 0; i < n; i++) {
-            char buf[64];
-            if (ev[i].kind == KEY_SEND)
-                snprintf(buf, sizeof buf, "%02X%02X", ev[i].ctrl, ev[i].code);
-            else if (ev[i].kind == KEY_END)
-                snprintf(buf, sizeof buf, "END");
-            else
-                snprintf(buf, sizeof buf, "?%s", ev[i].text);
-            got += (got.empty() ? "" : " ") + std::string(buf);
-        }
-    };
-    for (char c : input) {
-        if (c == '#')
-            add(keymap_timeout(&d, ev, 8));
-        else
-            add(keymap_byte(&d, (uint8_t)c, ev, 8));
-    }
+    for (char c : input)
+        add_events(ev, c == '#' ? keymap_timeout(&d, ev, 8) : keymap_byte(&d, (uint8_t)c, ev, 8), &got);
     return got;
 }
 

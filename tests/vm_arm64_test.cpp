@@ -136,10 +136,7 @@ TEST(VmArm64, RefusalsDriveNothing)
         "driver or overlay",
         "@@ rc=255",
     };
-    std::vector<std::string> got;
-    for (const auto &l : vm().section[4])
-        got.push_back(l.compare(0, 6, "@@ rc=") == 0 ? l.substr(0, l.find(' ', 3)) : l);
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(without_times(vm().section[4]), want);
     ASSERT_GE(vm().mark[4], 0);
     const auto &w = vm().lines;
     // Line 0 never moves; line 1 only by the holder's own push-pull request

@@ -162,10 +162,7 @@ TEST(Vm, AddressesOfOtherDevicesAreRefused)
         "give --force-port to write there all the same",
         "@@ rc=255",
     };
-    std::vector<std::string> got;
-    for (const auto &l : vm().section[5])
-        got.push_back(l.compare(0, 6, "@@ rc=") == 0 ? l.substr(0, l.find(' ', 3)) : l);
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(without_times(vm().section[5]), want);
     ASSERT_GE(vm().mark[6], 0);
     EXPECT_EQ(window_begin(5), window_end(5)) << "no write to any register of the port";
 }

@@ -6,6 +6,14 @@
 #include <cstdlib>
 #include <regex>
 
+std::vector<std::string> without_times(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> got;
+    for (const auto &l : lines)
+        got.push_back(l.compare(0, 6, "@@ rc=") == 0 ? l.substr(0, l.find(' ', 3)) : l);
+    return got;
+}
+
 std::vector<report> reports(const std::vector<std::string> &lines, std::vector<std::string> *rest)
 {
     static const std::regex re(

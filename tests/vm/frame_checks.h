@@ -21,6 +21,10 @@ struct report {
 // The report lines among lines; the others go to *rest.
 std::vector<report> reports(const std::vector<std::string> &lines, std::vector<std::string> *rest);
 
+// A scenario's lines with "@@ rc=R ms=M" cut to "@@ rc=R": the time a run
+// took is not what a refusal's check compares.
+std::vector<std::string> without_times(const std::vector<std::string> &lines);
+
 // The 36 edges of each frame on the line (bytes 1 and 0), host time. A frame
 // cut short or a byte that is neither level is left in *err.
 std::vector<std::array<uint64_t, 36>> frames(const vcd &t, std::string *err);
