@@ -59,6 +59,19 @@ uint8_t inportb(uint16_t)
     return 0xFF;
 }
 
+int port_error(char *why, size_t why_len)
+{
+    return gpio && gpio_failed(why, why_len);
+}
+
+void port_defer(void)
+{
+}
+
+void port_begin(void)
+{
+}
+
 void port_flush(void)
 {
 }

@@ -29,6 +29,10 @@ int parport_holder(const char *proc_root, int n, char *name, size_t name_len);
 // owner in owner, or 0 when no region holds it.
 int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len);
 
+// Returns 1 when text lists no range but 0000-0000: the kernel shows every
+// range so to a process without CAP_SYS_ADMIN, which hides every owner.
+int ioports_hidden(const char *text);
+
 // Returns 1 when direct I/O may write into a region with this owner: a
 // parallel port, or a range that only holds devices (a PCI bus, or a PCI
 // device's own range that no driver has claimed); 0 for any other driver.
@@ -39,19 +43,22 @@ int ioports_owner_allows(const char *owner);
 uint64_t trace_clock_ns(void);
 
 int trace_open(const char *file, uint16_t addr, char *why, size_t why_len);
+// After trace_defer(), trace_close() puts the trace in place only if
+// trace_begin() was called; else it leaves the file as it was.
+void trace_defer(void);
+void trace_begin(void);
 void trace_out(uint16_t port, uint8_t value);
 uint8_t trace_in(uint16_t port);
 void trace_flush(void);
 int trace_close(char *why, size_t why_len);
 
 // The replay stand-in: a recorded wire as the port's input.
-constexpr int REPLAY_MAX_CHANGES = 1 << 20;
-constexpr int REPLAY_MAX_BYTES = 64 << 20;
-// Reads the dump in text (len bytes) and keeps the changes of its one-bit
+// Reads the dump in text (len bytes) and checks the changes of its one-bit
 // wire named wire. Returns 1, or 0 with what is wrong in why.
 int replay_parse(const char *text, size_t len, const char *wire, char *why, size_t why_len);
-// Opens FILE[:WIRE] (D0 when no wire is named) and starts the replay at
-// now_ns, its first change 100 ms later. On failure a one-line reason.
+// Opens FILE[:WIRE] (D0 when no wire is named), checks it whole and starts
+// the replay at now_ns, its first change 100 ms later; the file is read
+// again, a piece at a time, as it plays. On failure a one-line reason.
 int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len);
 // The level at now_ns: 0xFF high, 0x00 low.
 uint8_t replay_in(uint64_t now_ns);
@@ -68,8 +75,11 @@ extern unsigned ppdev_claim_usec;
 // errno value: ETIMEDOUT for a claim that waited ppdev_claim_usec in vain,
 // EINTR for one that another signal ended.
 int ppdev_open(int n, uint16_t base, int *err, const char **step);
+// A failed access is kept, the first one only, and ends every later one.
 void ppdev_out(uint16_t port, uint8_t value);
 uint8_t ppdev_in(uint16_t port);
+// 1 once an access failed, with a one-line reason in why (when not null).
+int ppdev_failed(char *why, size_t why_len);
 void ppdev_close(void);
 
 // Where the GPIO chips' nodes are: /dev.
@@ -84,6 +94,9 @@ int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why,
 void gpio_out(uint8_t value);
 // The lines' levels, bit k for line k, the bits above them set.
 uint8_t gpio_in(void);
+// 1 once a write or read of the lines failed (the first failure ends every
+// later access), with a one-line reason in why (when not null).
+int gpio_failed(char *why, size_t why_len);
 void gpio_close(void);
 
 // Asks for direct access to count addresses from addr (writes go to addr

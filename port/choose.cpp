@@ -106,6 +106,24 @@ int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len
     return best_depth >= 0;
 }
 
+int ioports_hidden(const char *text)
+{
+    for (const char *line = text; *line;) {
+        const char *end = strchr(line, '\n');
+        if (!end)
+            end = line + strlen(line);
+        const char *s = line;
+        while (s < end && *s == ' ')
+            s++;
+        unsigned long start, last;
+        if ((s = hex_field(s, end, &start)) && s < end && *s == '-' && hex_field(s + 1, end, &last) &&
+            (start || last))
+            return 0;
+        line = *end ? end + 1 : end;
+    }
+    return 1;
+}
+
 // A PCI device's own range is named by its address, such as 0000:05:00.0; a
 // driver that claims it adds a region of its own name inside.
 static int is_pci_address(const char *s)

@@ -18,17 +18,26 @@ void port_listen(int on)
 
 static enum backend backend = NONE;
 
-// Reads /proc/ioports and names the owner of the innermost region that holds
-// addr. Returns 0 when none does, or when the file cannot be read.
-static int address_owner(uint16_t addr, char *owner, size_t owner_len)
+// What /proc/ioports says of addr: 1 with the owner of the innermost region
+// that holds it in owner, 0 when none does, -1 when the file cannot be read
+// (errno in *err), -2 when it hides every range (all 0000-0000).
+static int address_owner(uint16_t addr, char *owner, size_t owner_len, int *err)
 {
     static char text[65536];
     FILE *f = fopen(ioports_path, "r");
-    if (!f)
-        return 0;
+    if (!f) {
+        *err = errno;
+        return -1;
+    }
     size_t n = fread(text, 1, sizeof text - 1, f);
+    int bad = ferror(f);
+    *err = errno;
     fclose(f);
+    if (bad)
+        return -1;
     text[n] = '\0';
+    if (ioports_hidden(text))
+        return -2;
     return ioports_owner(text, addr, owner, owner_len);
 }
 
@@ -98,12 +107,30 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
     }
 
     // Direct I/O reaches anything, so it never writes where another driver is.
+    // What cannot be looked up is not written either.
     char owner[128];
-    if (!force && address_owner(a, owner, sizeof owner) && !ioports_owner_allows(owner)) {
+    int err = 0;
+    int known = force ? 0 : address_owner(a, owner, sizeof owner, &err);
+    if (known == 1 && !ioports_owner_allows(owner)) {
         snprintf(why, why_len,
                  "Can't write port 0x%X: it belongs to %s, not to a parallel port (/proc/ioports); "
                  "check -p, or give --force-port to write there all the same",
                  a, owner);
+        return 0;
+    }
+    if (known == -1) {
+        snprintf(why, why_len,
+                 "Can't write port 0x%X by direct I/O: %s cannot be read (%s), so nothing tells whether another "
+                 "driver owns the address; give --force-port to write there all the same",
+                 a, ioports_path, strerror(err));
+        return 0;
+    }
+    if (known == -2) {
+        snprintf(why, why_len,
+                 "Can't write port 0x%X by direct I/O: %s shows every range as 0000-0000 to a process without "
+                 "CAP_SYS_ADMIN, so nothing tells whether another driver owns the address; run as root, or give "
+                 "--force-port to write there all the same",
+                 a, ioports_path);
         return 0;
     }
     int io_err;
@@ -198,6 +225,34 @@ uint8_t inportb(uint16_t port)
         break;
     }
     return 0xFF;
+}
+
+int port_error(char *why, size_t why_len)
+{
+    switch (backend) {
+    case PPDEV:
+        return ppdev_failed(why, why_len);
+    case GPIO:
+        return gpio_failed(why, why_len);
+    case TRACE: // a file's failures are told at port_close
+    case DIO:   // an I/O instruction cannot fail
+    case REPLAY:
+    case NONE:
+        break;
+    }
+    return 0;
+}
+
+void port_defer(void)
+{
+    if (backend == TRACE)
+        trace_defer();
+}
+
+void port_begin(void)
+{
+    if (backend == TRACE)
+        trace_begin();
 }
 
 void port_flush(void)

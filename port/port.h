@@ -24,7 +24,8 @@
 // when that is not null, else through ppdev where the kernel knows a parallel
 // port with addr among its registers, else (only where ppdev is not there) by
 // direct I/O, which is refused where /proc/ioports says another driver owns
-// the address unless force is set. A port held by another program, or a
+// the address, or cannot say (unreadable, or every range hidden as
+// 0000-0000), unless force is set. A port held by another program, or a
 // register that cannot be written, is refused. On failure writes a one-line
 // reason (no line feed) into why and returns 0; else returns 1.
 int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len);
@@ -74,6 +75,17 @@ uint8_t inportb(uint16_t port);
 // Called where the line is idle and no edge is due soon; a back-end that
 // buffers does its slow work here, never inside a frame.
 void port_flush(void);
+
+// From port_defer() on, what the back-end records (a trace) is put in place
+// at port_close() only once port_begin() has said that the run has started
+// sending: a run refused before that leaves an old file as it was.
+void port_defer(void);
+void port_begin(void);
+
+// Returns 1 once a write or read of the port has failed (a device that went
+// away), with a one-line reason naming the line in why when why is not null;
+// the failed access and every later one did nothing. Else 0.
+int port_error(char *why, size_t why_len);
 
 // Releases the port. Returns 1, or 0 with a one-line reason in why when what
 // was recorded could not be written out.

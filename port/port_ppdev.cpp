@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,10 @@ unsigned ppdev_claim_usec = 1000000;
 
 static int fd = -1;
 static uint16_t base;
+static char dev[4096];
+// The first access that failed: "write" or "read", and its errno.
+static const char *failed_op;
+static int failed_err;
 static volatile sig_atomic_t claim_timed_out;
 
 static void on_alarm(int)
@@ -53,8 +58,8 @@ static int claim(int *err)
 
 int ppdev_open(int n, uint16_t port_base, int *err, const char **step)
 {
-    char dev[4096];
     snprintf(dev, sizeof dev, "%s/parport%d", ppdev_dir, n);
+    failed_op = nullptr;
     fd = open(dev, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
@@ -71,26 +76,49 @@ int ppdev_open(int n, uint16_t port_base, int *err, const char **step)
     return 1;
 }
 
+// Keeps the first failure; once the port has failed it is touched no more.
+static void check(int r, const char *op)
+{
+    if (r != 0 && !failed_op) {
+        failed_err = errno;
+        failed_op = op;
+    }
+}
+
 void ppdev_out(uint16_t port, uint8_t value)
 {
     unsigned char v = value;
+    if (failed_op)
+        return;
     // The status register is read-only: a write to it goes nowhere, as on the hardware.
     if (port == base)
-        ioctl(fd, PPWDATA, &v);
+        check(ioctl(fd, PPWDATA, &v), "write");
     else if (port == base + 2)
-        ioctl(fd, PPWCONTROL, &v);
+        check(ioctl(fd, PPWCONTROL, &v), "write");
 }
 
 uint8_t ppdev_in(uint16_t port)
 {
     unsigned char v = 0xFF;
+    if (failed_op)
+        return v;
     if (port == base)
-        ioctl(fd, PPRDATA, &v);
+        check(ioctl(fd, PPRDATA, &v), "read");
     else if (port == base + 1)
-        ioctl(fd, PPRSTATUS, &v);
+        check(ioctl(fd, PPRSTATUS, &v), "read");
     else if (port == base + 2)
-        ioctl(fd, PPRCONTROL, &v);
+        check(ioctl(fd, PPRCONTROL, &v), "read");
     return v;
+}
+
+int ppdev_failed(char *why, size_t why_len)
+{
+    if (!failed_op)
+        return 0;
+    if (why)
+        snprintf(why, why_len, "Can't %s %s (port 0x%X): %s; is the port still there? The run ends here", failed_op,
+                 dev, base, strerror(failed_err));
+    return 1;
 }
 
 void ppdev_close(void)

@@ -1,10 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The replay stand-in: no hardware is touched. A Value Change Dump (pulvane's
-// own traces, or any logic analyser's: any timescale) is read whole, one
-// one-bit wire of it kept, and every read of the port returns that wire's
-// level at the time since the replay started, by the system's monotonic
-// clock: all bits high or all low, so that any bit serves as the input.
-// Writes go nowhere.
+// own traces, or any logic analyser's: any timescale) is played into the
+// port's input: every read returns one one-bit wire's level at the time since
+// the replay started, by the system's monotonic clock, all bits high or all
+// low, so that any bit serves as the input. Writes go nowhere.
+//
+// The dump is read twice, as a stream, never whole: once at the start to
+// check all of it (so that a bad one is refused before anything is read off
+// it) and to learn its first and last change, then again while it plays, one
+// change ahead of the clock. A capture of any length takes the same little
+// memory.
+//
+// Read as VCD readers do: the header's $timescale and $var are used, every
+// other $keyword ... $end section is skipped; in the data part, $comment and
+// $dumpoff sections are skipped, while the values of $dumpvars, $dumpall and
+// $dumpon count. Only scalar changes (0!, 1!, x!, z!) and vectors or reals
+// (b0 !, r1.0 !) of the chosen wire are looked at; x and z read as high.
 #include "port/backend.h"
 
 #include <cerrno>
@@ -12,48 +23,61 @@
 #include <cstdio>
 #include <cstring>
 
-// The wire's changes: time in ns from the dump's zero, and the level after.
-static uint64_t change_ns[REPLAY_MAX_CHANGES];
-static uint8_t change_level[REPLAY_MAX_CHANGES];
-static size_t nchanges;
-static size_t next;   // the first change not yet reached
-static uint8_t level; // the level now
-static uint64_t base_ns;  // the clock's time at which the first change plays
-static uint64_t first_ns; // the first change's time in the dump
+// A dump read as a stream of words.
+struct reader {
+    FILE *f;
+    uint64_t num, den; // nanoseconds a tick: num / den
+    char id[64];       // the chosen wire's identifier code
+    long data_at;      // where the data part starts
+    // While reading the data part:
+    uint64_t t;        // the latest timestamp
+    int have_time;     // a timestamp has been read (times must not go back)
+    uint8_t level;     // the wire's level after the last change
+};
 
-// A word of the text at *p, at most len - 1 bytes: returns its length, 0 at the end.
-static size_t word(const char **p, const char *end, char *buf, size_t len)
+static char buffer[1 << 16];
+static struct reader play;
+static uint64_t next_ns;  // the next change not yet reached, in dump time
+static uint8_t next_level;
+static int have_next;
+static uint8_t level;     // the level now
+static uint64_t base_ns;  // the clock's time at which the first change plays
+static uint64_t first_ns, last_ns; // the first and last change's times in the dump
+
+static int blank(int c)
 {
-    const char *s = *p;
-    while (s < end && (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n'))
-        s++;
-    size_t n = 0;
-    while (s < end && !(*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n')) {
-        if (n + 1 < len)
-            buf[n++] = *s;
-        s++;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The next word, at most len - 1 bytes of it: returns its length, 0 at the end.
+static size_t word(struct reader *r, char *buf, size_t len)
+{
+    int c;
+    while ((c = getc_unlocked(r->f)) != EOF && blank(c)) {
     }
+    size_t n = 0;
+    for (; c != EOF && !blank(c); c = getc_unlocked(r->f))
+        if (n + 1 < len)
+            buf[n++] = (char)c;
     buf[n] = '\0';
-    *p = s;
     return n;
 }
 
-// Skips to the $end that closes a section.
-static int skip_to_end(const char **p, const char *end)
+// Skips to the $end that closes a section; 0 when the dump ends first.
+static int skip_to_end(struct reader *r)
 {
     char w[64];
-    while (word(p, end, w, sizeof w))
+    while (word(r, w, sizeof w))
         if (strcmp(w, "$end") == 0)
             return 1;
     return 0;
 }
 
-// "1 us", "10ns", "100 ps": nanoseconds a tick, times 1000 (fs resolution kept
-// as a ratio: num / den ns).
-static int timescale(const char **p, const char *end, uint64_t *num, uint64_t *den)
+// "1 us", "10ns", "100 ps": nanoseconds a tick as num / den.
+static int timescale(struct reader *r)
 {
     char w[64], text[64] = "";
-    while (word(p, end, w, sizeof w) && strcmp(w, "$end") != 0)
+    while (word(r, w, sizeof w) && strcmp(w, "$end") != 0)
         if (strlen(text) + strlen(w) < sizeof text)
             strcat(text, w);
     unsigned long n;
@@ -67,87 +91,116 @@ static int timescale(const char **p, const char *end, uint64_t *num, uint64_t *d
                   { "ns", 1, 1 },          { "ps", 1, 1000 },   { "fs", 1, 1000000 } };
     for (const auto &u : units)
         if (strcmp(unit, u.name) == 0) {
-            *num = u.num * n;
-            *den = u.den;
+            r->num = u.num * n;
+            r->den = u.den;
             return 1;
         }
     return 0;
 }
 
-int replay_parse(const char *text, size_t len, const char *wire, char *why, size_t why_len)
+// One $var: keeps the identifier of the first one-bit wire named wire.
+static int var(struct reader *r, const char *wire)
 {
-    const char *p = text, *end = text + len;
-    char w[256], id[64] = "";
-    uint64_t num = 1000, den = 1; // 1 us unless a $timescale says otherwise
-    int defined = 0;
-    nchanges = 0;
-    while (word(&p, end, w, sizeof w)) {
+    char type[32], size[32], vid[64], name[256];
+    if (!word(r, type, sizeof type) || !word(r, size, sizeof size) || !word(r, vid, sizeof vid) ||
+        !word(r, name, sizeof name))
+        return 0;
+    // A reference may carry a bit index: "D0 [0]" stays D0.
+    if (strcmp(name, wire) == 0 && strcmp(size, "1") == 0 && !r->id[0])
+        snprintf(r->id, sizeof r->id, "%s", vid);
+    return skip_to_end(r);
+}
+
+// The header, up to $enddefinitions $end. Returns 1, or 0 with what is wrong.
+static int header(struct reader *r, const char *wire, char *why, size_t why_len)
+{
+    char w[256];
+    r->num = 1000; // 1 us unless a $timescale says otherwise
+    r->den = 1;
+    r->id[0] = '\0';
+    while (word(r, w, sizeof w)) {
         if (strcmp(w, "$enddefinitions") == 0) {
-            if (!skip_to_end(&p, end))
+            if (!skip_to_end(r))
                 break;
-            defined = 1;
-            break;
+            if (!r->id[0]) {
+                snprintf(why, why_len, "it has no one-bit wire named %s; name the wire as --replay=FILE:WIRE", wire);
+                return 0;
+            }
+            r->data_at = ftell(r->f);
+            return 1;
         }
+        int ok;
         if (strcmp(w, "$timescale") == 0) {
-            if (!timescale(&p, end, &num, &den)) {
+            if (!timescale(r)) {
                 snprintf(why, why_len, "its $timescale is not one VCD allows (1, 10 or 100 s, ms, us, ns, ps or fs)");
                 return 0;
             }
+            ok = 1;
         } else if (strcmp(w, "$var") == 0) {
-            char type[32], size[32], vid[64], name[256];
-            if (!word(&p, end, type, sizeof type) || !word(&p, end, size, sizeof size) ||
-                !word(&p, end, vid, sizeof vid) || !word(&p, end, name, sizeof name))
-                break;
-            // A reference may carry a bit index: "D0 [0]" stays D0.
-            if (strcmp(name, wire) == 0 && strcmp(size, "1") == 0 && !id[0])
-                snprintf(id, sizeof id, "%s", vid);
-            if (!skip_to_end(&p, end))
-                break;
+            ok = var(r, wire);
         } else if (w[0] == '$') {
-            if (!skip_to_end(&p, end))
-                break;
+            ok = skip_to_end(r);
         } else {
             snprintf(why, why_len, "it is not a Value Change Dump ('%.20s' before $enddefinitions)", w);
             return 0;
         }
+        if (!ok)
+            break;
     }
-    if (!defined) {
-        snprintf(why, why_len, "it is not a whole Value Change Dump (no $enddefinitions)");
-        return 0;
-    }
-    if (!id[0]) {
-        snprintf(why, why_len, "it has no one-bit wire named %s; name the wire as --replay=FILE:WIRE", wire);
-        return 0;
-    }
-    uint64_t t = 0;
-    int have_time = 0; // times must not go back
-    uint8_t now = 1;
-    while (word(&p, end, w, sizeof w)) {
+    snprintf(why, why_len, "it is not a whole Value Change Dump (no $enddefinitions)");
+    return 0;
+}
+
+// Starts reading the data part from its beginning.
+static void rewind_data(struct reader *r)
+{
+    fseek(r->f, r->data_at, SEEK_SET);
+    r->t = 0;
+    r->have_time = 0;
+    r->level = 1; // the line idles high
+}
+
+// The next change of the wire's level: 1 with its time in ns and the level
+// after it, 0 at the end of the dump, -1 with what is wrong in why.
+static int next_change(struct reader *r, uint64_t *ns, uint8_t *lv, char *why, size_t why_len)
+{
+    char w[256];
+    while (word(r, w, sizeof w)) {
         if (w[0] == '#') {
             unsigned long long v;
             char rest;
             if (sscanf(w + 1, "%llu%c", &v, &rest) != 1) {
                 snprintf(why, why_len, "a bad timestamp '%.20s'", w);
-                return 0;
+                return -1;
             }
-            if (have_time && v < t) {
+            if (r->have_time && v < r->t) {
                 snprintf(why, why_len, "its time goes back at #%llu", v);
-                return 0;
+                return -1;
             }
-            t = v;
-            have_time = 1;
+            r->t = v;
+            r->have_time = 1;
             continue;
         }
-        if (w[0] == '$') { // $dumpvars, $end and the like around the values
+        if (w[0] == '$') {
+            // The values of $dumpvars, $dumpall and $dumpon are values like
+            // any; a comment or a $dumpoff's x values are not.
+            if (strcmp(w, "$comment") == 0 || strcmp(w, "$dumpoff") == 0 ||
+                (strcmp(w, "$dumpvars") != 0 && strcmp(w, "$dumpall") != 0 && strcmp(w, "$dumpon") != 0 &&
+                 strcmp(w, "$end") != 0)) {
+                if (!skip_to_end(r)) {
+                    snprintf(why, why_len, "it is cut off in its %.20s section", w);
+                    return -1;
+                }
+            }
             continue;
         }
-        const char *vid = nullptr;
-        char value = 0;
+        const char *vid;
+        char value;
         char vec[64];
         if (w[0] == 'b' || w[0] == 'B' || w[0] == 'r' || w[0] == 'R') {
-            if (!word(&p, end, vec, sizeof vec)) {
+            if (!word(r, vec, sizeof vec)) {
                 snprintf(why, why_len, "it is cut off after '%.20s'", w);
-                return 0;
+                return -1;
             }
             vid = vec;
             value = w[strlen(w) - 1];
@@ -155,31 +208,62 @@ int replay_parse(const char *text, size_t len, const char *wire, char *why, size
             value = w[0];
             vid = w + 1;
         }
-        if (strcmp(vid, id) != 0)
+        if (strcmp(vid, r->id) != 0)
             continue;
         // A value before any timestamp (a $dumpvars at the top) is at 0.
-        // x and z read as high: the line idles high.
-        uint8_t lv = value == '0' ? 0 : 1;
-        if (nchanges && change_level[nchanges - 1] == lv)
+        uint8_t v = value == '0' ? 0 : 1;
+        if (v == r->level)
             continue;
-        if (!nchanges && lv == now)
-            continue;
-        if (nchanges == REPLAY_MAX_CHANGES) {
-            snprintf(why, why_len, "more than %d changes of the wire", REPLAY_MAX_CHANGES);
-            return 0;
-        }
+        r->level = v;
         // Held at the largest time rather than wrapped, so times never go back.
-        unsigned __int128 ns = (unsigned __int128)t * num / den;
-        change_ns[nchanges] = ns > UINT64_MAX ? UINT64_MAX : (uint64_t)ns;
-        change_level[nchanges] = lv;
-        nchanges++;
-        now = lv;
+        unsigned __int128 t = (unsigned __int128)r->t * r->num / r->den;
+        *ns = t > UINT64_MAX ? UINT64_MAX : (uint64_t)t;
+        *lv = v;
+        return 1;
     }
-    first_ns = nchanges ? change_ns[0] : 0;
+    return 0;
+}
+
+// Reads the header and checks every change; notes the first and last.
+static int check(struct reader *r, const char *wire, char *why, size_t why_len)
+{
+    if (!header(r, wire, why, why_len))
+        return 0;
+    rewind_data(r);
+    uint64_t ns;
+    uint8_t lv;
+    int got, n = 0;
+    first_ns = last_ns = 0;
+    while ((got = next_change(r, &ns, &lv, why, why_len)) == 1) {
+        if (n++ == 0)
+            first_ns = ns;
+        last_ns = ns;
+    }
+    if (got < 0)
+        return 0;
+    if (ferror(r->f)) {
+        snprintf(why, why_len, "it cannot be read: %s", strerror(errno));
+        return 0;
+    }
     return 1;
 }
 
-static char file_text[REPLAY_MAX_BYTES + 1];
+int replay_parse(const char *text, size_t len, const char *wire, char *why, size_t why_len)
+{
+    if (len == 0) {
+        snprintf(why, why_len, "it is not a whole Value Change Dump (no $enddefinitions)");
+        return 0;
+    }
+    struct reader r = {};
+    r.f = fmemopen((void *)text, len, "r");
+    if (!r.f) {
+        snprintf(why, why_len, "it cannot be read: %s", strerror(errno));
+        return 0;
+    }
+    int ok = check(&r, wire, why, why_len);
+    fclose(r.f);
+    return ok;
+}
 
 int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len)
 {
@@ -192,27 +276,27 @@ int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len)
         *colon = '\0';
         wire = file + (colon - name) + 1;
     }
-    FILE *f = fopen(name, "rb");
-    if (!f) {
+    if (play.f)
+        fclose(play.f);
+    play = {};
+    play.f = fopen(name, "rb");
+    if (!play.f) {
         snprintf(why, why_len, "Can't open file '%s': %s", name, strerror(errno));
         return 0;
     }
-    size_t n = fread(file_text, 1, sizeof file_text, f);
-    int failed = ferror(f);
-    fclose(f);
+    setvbuf(play.f, buffer, _IOFBF, sizeof buffer);
     char what[256];
-    if (failed)
-        snprintf(what, sizeof what, "it cannot be read");
-    else if (n > REPLAY_MAX_BYTES)
-        snprintf(what, sizeof what, "it is larger than %d MiB", REPLAY_MAX_BYTES >> 20);
-    if (failed || n > REPLAY_MAX_BYTES || !replay_parse(file_text, n, wire, what, sizeof what)) {
+    if (!check(&play, wire, what, sizeof what)) {
         snprintf(why, why_len, "Can't replay '%s': %s", name, what);
+        fclose(play.f);
+        play.f = nullptr;
         return 0;
     }
+    rewind_data(&play);
+    have_next = next_change(&play, &next_ns, &next_level, what, sizeof what) == 1;
     // The dump's first change lands 100 ms in, as a trace's first frame
     // follows pulvane's settle, so a receiver that starts now sees it begin.
     base_ns = now_ns + 100000000u;
-    next = 0;
     level = 1;
     return 1;
 }
@@ -224,17 +308,21 @@ uint8_t replay_in(uint64_t now_ns)
     // A dump's time can start anywhere (a capture taken days into a run).
     uint64_t since = now_ns - base_ns;
     uint64_t t = since > UINT64_MAX - first_ns ? UINT64_MAX : first_ns + since;
-    while (next < nchanges && change_ns[next] <= t)
-        level = change_level[next++];
+    char why[256];
+    while (have_next && next_ns <= t) {
+        level = next_level;
+        // The dump was checked whole at the start: it reads the same again.
+        have_next = next_change(&play, &next_ns, &next_level, why, sizeof why) == 1;
+    }
     return level ? 0xFF : 0x00;
 }
 
 int replay_ended(uint64_t now_ns)
 {
     // Past the last change, with time for a receiver to finish its frame.
-    if (now_ns < base_ns || next < nchanges)
+    if (now_ns < base_ns || have_next)
         return 0;
     uint64_t since = now_ns - base_ns;
-    uint64_t last = nchanges ? change_ns[nchanges - 1] - first_ns : 0;
+    uint64_t last = last_ns - first_ns;
     return since >= last && since - last >= 50000000u;
 }

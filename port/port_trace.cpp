@@ -8,12 +8,20 @@
 // Recording must not move an edge, so a write only stores into a fixed array;
 // the text goes out in trace_flush(), which the sender calls while the line
 // is idle between frames.
+//
+// A regular file is written beside its name (NAME.XXXXXX) and renamed into
+// place at the end, unless trace_defer() was called and trace_begin() never
+// was: a run refused before it sent anything leaves an old trace as it was.
 #include "port/backend.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct change {
     uint64_t ns;
@@ -30,6 +38,10 @@ static uint16_t latch[65536];
 
 static FILE *out;
 static const char *out_name;
+// The file written until it is put in place; "" when out_name is written
+// itself (a device or a FIFO, which cannot be replaced).
+static char part_name[4096 + 8];
+static int deferred, begun;
 static uint16_t traced;
 static int started;
 static uint64_t first_ns;
@@ -55,14 +67,44 @@ static uint64_t to_us(uint64_t ns)
     return (ns - first_ns + 500) / 1000;
 }
 
+// Opens NAME.XXXXXX beside file, with the rights a new file would get.
+static FILE *open_part(const char *file)
+{
+    if (snprintf(part_name, sizeof part_name, "%s.XXXXXX", file) >= (int)sizeof part_name) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkostemp(part_name, O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        int e = errno;
+        close(fd);
+        unlink(part_name);
+        errno = e;
+    }
+    return f;
+}
+
 int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
 {
-    out = fopen(file, "w");
+    struct stat st;
+    part_name[0] = '\0';
+    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode))
+        out = fopen(file, "w");
+    else
+        out = open_part(file);
     if (!out) {
         snprintf(why, why_len, "Can't open file '%s': %s", file, strerror(errno));
+        part_name[0] = '\0';
         return 0;
     }
     out_name = file;
+    deferred = begun = 0;
     traced = addr;
     npending = 0;
     started = 0;
@@ -125,6 +167,16 @@ static void emit(const struct change *c)
     last_value = c->value;
 }
 
+void trace_defer(void)
+{
+    deferred = 1;
+}
+
+void trace_begin(void)
+{
+    begun = 1;
+}
+
 void trace_flush(void)
 {
     for (size_t i = 0; i < npending; i++)
@@ -146,6 +198,16 @@ int trace_close(char *why, size_t why_len)
     if (fclose(out) != 0 && err == 0)
         err = errno ? errno : EIO;
     out = nullptr;
+    if (part_name[0]) {
+        // Put in place whole, or not at all.
+        if (err || (deferred && !begun))
+            unlink(part_name);
+        else if (rename(part_name, out_name) != 0) {
+            err = errno;
+            unlink(part_name);
+        }
+        part_name[0] = '\0';
+    }
     if (err) {
         snprintf(why, why_len, "Can't write file '%s': %s", out_name, strerror(err));
         return 0;

@@ -5,7 +5,8 @@
 
 // On a terminal every print is shown at once, so the first half of a report
 // line is on screen while its frame is on the line; into a file or a pipe,
-// output goes line by line.
+// output goes line by line. Descriptors 0 to 2 that are closed are opened on
+// /dev/null first.
 void console_init(void);
 
 // Prints to standard output, keeping the reason of the first print that failed.

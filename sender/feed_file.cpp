@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/feed_file.h"
+#include "port/port.h"
 #include "sender/console.h"
 #include "sender/encoding.h"
 #include "sender/files.h"
-#include "sender/interrupt.h"
 #include "sender/key_time.h"
 #include "sender/progress.h"
 #include "sender/x1key.h"
@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
-// One key and its rest; 0 once a stop has been asked for.
+// One key and its rest; 0 once the run must end (x1key_stop()).
 static int send_key(const struct settings *st, uint8_t code, int *late)
 {
     progress_erase();
     *late += x1key_press((uint8_t)st->ctrl_code, code);
     progress_key(code, key_usec(st, code));
     x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
-    return !interrupt_signal();
+    return !x1key_stop();
 }
 
 // The name in messages.
@@ -64,10 +64,11 @@ static int feed_raw(const struct settings *st, FILE *f, int *late)
         }
         begin_progress(&t);
     }
+    port_begin();
     int c;
-    while (!interrupt_signal() && (c = getc(f)) != EOF && c != 0x1A) {
+    while (!x1key_stop() && (c = getc(f)) != EOF && c != 0x1A) {
         // A stop that came during the read: the byte it brought is not sent.
-        if (interrupt_signal())
+        if (x1key_stop())
             break;
         if (c == 0x0D)
             continue;
@@ -76,7 +77,7 @@ static int feed_raw(const struct settings *st, FILE *f, int *late)
     }
     // A read error must not pass for the end of the file: keys would be
     // missing. A read that a stop ended is no error.
-    return ferror(f) && !interrupt_signal() ? -1 : 0;
+    return ferror(f) && !x1key_stop() ? -1 : 0;
 }
 
 // UTF-8: the whole text first, so that a listing that cannot be typed is
@@ -103,13 +104,13 @@ static int count_one(uint8_t code, void *arg)
 static int feed_utf8(const struct settings *st, FILE *f, int *late)
 {
     size_t n = 0;
-    while (n < sizeof text && !interrupt_signal()) {
+    while (n < sizeof text && !x1key_stop()) {
         size_t got = fread(text + n, 1, sizeof text - n, f);
         n += got;
         if (got == 0)
             break;
     }
-    if (interrupt_signal())
+    if (x1key_stop())
         return 0;
     if (ferror(f))
         return -1;
@@ -128,6 +129,7 @@ static int feed_utf8(const struct settings *st, FILE *f, int *late)
         return -2;
     }
     begin_progress(&t);
+    port_begin();
     struct sending s = { st, late };
     utf8_keys(text, n, send_one, &s, &bad);
     return 0;
@@ -139,7 +141,7 @@ int feed_file(const struct settings *st, int *late)
     FILE *f = is_stdin ? stdin : fopen(st->file_name, "rb");
     if (!f) {
         // A FIFO's open waits for its writer; a stop ends that wait.
-        if (interrupt_signal())
+        if (x1key_stop())
             return 0;
         say("Can't open file '%s'\n", st->file_name);
         return -1;

@@ -3,7 +3,8 @@
 #pragma once
 
 // Returns 1 when both names exist and are the same file (the same device and
-// inode, whatever the path), else 0.
+// inode, whatever the path), else 0. A key file b named "-" is standard input,
+// whatever it was opened from.
 int same_file(const char *a, const char *b);
 
 #include <cstdio>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Requests to stop the run: Ctrl-C (SIGINT), SIGTERM, SIGHUP, and SIGPIPE when
-// the reader of standard output has gone. They end the run between keys,
-// never inside a frame, so the line is always left high.
+// Requests to stop the run: every signal whose default action ends the
+// process (Ctrl-C's SIGINT, SIGTERM, SIGHUP, Ctrl-\'s SIGQUIT, SIGPIPE when the
+// reader of standard output has gone, SIGUSR1, SIGALRM, SIGXCPU and the rest),
+// unless it was ignored when the run started, as under nohup. They end the
+// run between keys, never inside a frame, so the line is always left high.
 #pragma once
 
 // From now on the stop signals are noted instead of ending the process. They

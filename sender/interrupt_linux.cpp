@@ -4,11 +4,32 @@
 #include <csignal>
 
 static volatile sig_atomic_t stop_signal;
-static const int stops[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+
+// Every signal whose default action ends the process, but for the ones the
+// process raises on itself for a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS): a handler that returns from those would fault
+// again. The real-time signals follow.
+static const int stops[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 static void note(int sig)
 {
     stop_signal = sig;
+}
+
+// Takes sig as a stop, unless it was ignored when pulvane started: nohup and
+// the like ignore SIGHUP so that a run outlives its terminal.
+static void catch_stop(int sig, const struct sigaction *sa)
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    sigaction(sig, sa, nullptr);
 }
 
 void interrupt_init(void)
@@ -18,7 +39,9 @@ void interrupt_init(void)
     // No SA_RESTART: a read of a slow pipe or FIFO ends at once.
     sigemptyset(&sa.sa_mask);
     for (int sig : stops)
-        sigaction(sig, &sa, nullptr);
+        catch_stop(sig, &sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        catch_stop(sig, &sa);
 }
 
 int interrupt_signal(void)

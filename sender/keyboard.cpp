@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/keyboard.h"
+#include "port/port.h"
 #include "sender/console.h"
-#include "sender/interrupt.h"
 #include "sender/keymap.h"
 #include "sender/terminal.h"
 #include "sender/x1key.h"
+#include "timing/rest.h"
 
 // Keys in arrival order, waiting for the line.
 static struct {
@@ -18,11 +19,18 @@ static void push(uint8_t ctrl, uint8_t code)
     count++;
 }
 
+// The terminal's side of a session: what has been read and decoded so far.
+static struct key_decoder decoder;
+static int ended;      // Ctrl-] was typed: nothing after it is read
+static int input_gone; // the terminal hung up, or standard input was closed
+static uint64_t esc_since; // when the decoder's open sequence last grew
+
+constexpr uint64_t FOREVER = UINT64_MAX;
+
 // What the decoder found: keys to the queue, notes to the screen.
-static int take(const struct key_event *ev, int n)
+static void take(const struct key_event *ev, int n)
 {
-    int ended = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n && !ended; i++) {
         if (ev[i].kind == KEY_SEND)
             push(ev[i].ctrl, ev[i].code);
         else if (ev[i].kind == KEY_END)
@@ -30,7 +38,58 @@ static int take(const struct key_event *ev, int n)
         else
             say("(no X1 key for %s: ignored)\n", ev[i].text);
     }
-    return ended;
+}
+
+// Reads and decodes what is typed until deadline_ns, or with until_key set
+// until a key is queued (deadline_ns FOREVER: as long as that takes). Returns
+// early once Ctrl-] is read, the input ends with nothing queued, or the run
+// must stop. A lone ESC becomes the ESC key after KEYMAP_ESC_MS of silence.
+static void read_until(uint64_t deadline_ns, int until_key)
+{
+    for (;;) {
+        if (x1key_stop() || ended || (until_key && count))
+            return;
+        uint64_t now = rest_now_ns();
+        if (now >= deadline_ns)
+            return;
+        uint64_t wake = deadline_ns;
+        if (keymap_pending(&decoder)) {
+            uint64_t esc_end = esc_since + (uint64_t)KEYMAP_ESC_MS * 1000000u;
+            if (now >= esc_end) {
+                struct key_event ev[4];
+                take(ev, keymap_timeout(&decoder, ev, 4));
+                continue;
+            }
+            if (esc_end < wake)
+                wake = esc_end;
+        }
+        // Each byte makes at most three keys: an ESC, then a kana and its mark.
+        int room = KEYBOARD_QUEUE - count;
+        if (input_gone || room < 3) {
+            // A full queue leaves what is typed in the terminal until the
+            // line has taken some.
+            if (wake == FOREVER)
+                return;
+            rest_until_ns(wake, x1key_stop);
+            continue;
+        }
+        int timeout = wake == FOREVER ? -1 : (int)((wake - now + 999999u) / 1000000u);
+        uint8_t buf[16];
+        long n = terminal_read(buf, (size_t)(room / 3 < 16 ? room / 3 : 16), timeout, x1key_stop);
+        if (n < 0) {
+            input_gone = 1;
+            struct key_event ev[4];
+            take(ev, keymap_timeout(&decoder, ev, 4));
+            continue;
+        }
+        // Nothing after Ctrl-] is decoded: those bytes are never sent.
+        for (long i = 0; i < n && !ended; i++) {
+            struct key_event ev[4];
+            take(ev, keymap_byte(&decoder, buf[i], ev, 4));
+        }
+        if (n > 0)
+            esc_since = rest_now_ns();
+    }
 }
 
 int keyboard_session(const struct settings *st, int *late)
@@ -41,40 +100,29 @@ int keyboard_session(const struct settings *st, int *late)
         return -1;
     }
     say("Typing to the X1: every key goes as it is typed; Ctrl-] ends.\n");
-    struct key_decoder d;
-    keymap_init(&d, (uint8_t)st->ctrl_code);
+    port_begin();
+    keymap_init(&decoder, (uint8_t)st->ctrl_code);
     head = count = 0;
-    int ended = 0, input_gone = 0;
-    while (!interrupt_signal()) {
-        // Read while the queue has room for what a read can bring (each byte
-        // makes at most three keys: an ESC, then a kana and its mark).
-        int room = KEYBOARD_QUEUE - count;
-        if (!ended && !input_gone && room >= 3 * 16) {
-            int timeout = count ? 0 : keymap_pending(&d) ? KEYMAP_ESC_MS : -1;
-            uint8_t buf[16];
-            long n = terminal_read(buf, (size_t)(room / 3 < 16 ? room / 3 : 16), timeout, interrupt_signal);
-            struct key_event ev[4];
-            if (n < 0) {
-                input_gone = 1;
-                ended |= take(ev, keymap_timeout(&d, ev, 4));
-            } else if (n == 0 && timeout == KEYMAP_ESC_MS && !interrupt_signal()) {
-                ended |= take(ev, keymap_timeout(&d, ev, 4));
-            }
-            for (long i = 0; i < n && !ended; i++)
-                ended |= take(ev, keymap_byte(&d, buf[i], ev, 4));
+    ended = input_gone = 0;
+    while (!x1key_stop() && !ended) {
+        if (!count) {
+            if (input_gone)
+                break;
+            read_until(FOREVER, 1);
+            continue;
         }
-        if (interrupt_signal())
-            break;
-        if (count) {
-            uint8_t ctrl = queue[head].ctrl, code = queue[head].code;
-            head = (head + 1) % KEYBOARD_QUEUE;
-            count--;
-            *late += x1key_press(ctrl, code);
-            x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
-        } else if (ended || input_gone) {
-            break;
-        }
+        uint8_t ctrl = queue[head].ctrl, code = queue[head].code;
+        head = (head + 1) % KEYBOARD_QUEUE;
+        count--;
+        *late += x1key_press(ctrl, code);
+        // The rest reads the terminal, so that Ctrl-] is seen at once and an
+        // ESC is told from a sequence by when its bytes came.
+        uint32_t ms = st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0);
+        read_until(rest_now_ns() + (uint64_t)ms * 1000000u, 0);
     }
     terminal_restore();
+    // Only the end of the input lets the queue run out.
+    if (count)
+        say("(%d typed key%s not sent)\n", count, count == 1 ? "" : "s");
     return 0;
 }

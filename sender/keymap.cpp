@@ -164,14 +164,14 @@ static enum seq_state sequence_state(const uint8_t *s, size_t n)
 {
     if (n < 2)
         return SEQ_OPEN;
-    if (s[1] == 'O')
-        return n == 2 ? SEQ_OPEN : SEQ_DONE;
-    if (s[1] != '[')
+    // SS3 takes parameters as CSI does (ESC O 2 P, ESC O 1;2P): they keep it
+    // open up to the final byte.
+    if (s[1] != '[' && s[1] != 'O')
         return SEQ_NONE;
     if (n == 2)
         return SEQ_OPEN;
     // ESC [ [ X: the Linux console's function keys.
-    if (s[2] == '[')
+    if (s[1] == '[' && s[2] == '[')
         return n == 3 ? SEQ_OPEN : SEQ_DONE;
     uint8_t last = s[n - 1];
     return last >= 0x40 && last <= 0x7E ? SEQ_DONE : SEQ_OPEN;

@@ -6,7 +6,7 @@
 #include "sender/listen.h"
 #include "port/port.h"
 #include "sender/console.h"
-#include "sender/interrupt.h"
+#include "sender/x1key.h"
 #include "sender/x1key_rx.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
@@ -21,7 +21,7 @@ static int high(void)
 
 static void nap(void)
 {
-    rest_until_ns(rest_now_ns() + LISTEN_POLL_USEC * 1000u, interrupt_signal);
+    rest_until_ns(rest_now_ns() + LISTEN_POLL_USEC * 1000u, x1key_stop);
 }
 
 // Waits until the line has stayed high for longer than any gap, as after a
@@ -29,7 +29,7 @@ static void nap(void)
 static int wait_idle(void)
 {
     uint64_t since = rest_now_ns();
-    while (!interrupt_signal() && !port_input_ended()) {
+    while (!x1key_stop() && !port_input_ended()) {
         if (!high())
             since = rest_now_ns();
         else if (rest_now_ns() - since >= 2000000u)
@@ -57,7 +57,7 @@ int listen_session(const struct settings *st, int *late)
     in_mask = st->gpio || st->replay ? 0x01 : (uint8_t)(1u << st->listen_bit);
     long frames = 0;
     int idle = wait_idle();
-    while (idle && !interrupt_signal() && !port_input_ended() &&
+    while (idle && !x1key_stop() && !port_input_ended() &&
            (st->listen_count == 0 || frames < (long)st->listen_count)) {
         if (high()) {
             nap();

@@ -178,9 +178,8 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 continue;
             }
             if ((v = long_value(a, "gpio"))) {
-                struct gpio_want want;
                 char what[160], q[168];
-                if (!gpio_parse(v, &want, what, sizeof what)) {
+                if (!gpio_parse(v, &st->gpio_lines, what, sizeof what)) {
                     snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio: %s", shown(v, q, sizeof q), what);
                     return SCAN_BAD;
                 }
@@ -225,6 +224,7 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_USAGE;
             st->key_code = v[0];
             st->ctrl_code = v[1];
+            st->key_given = 1;
             break;
         }
         case 'f':
@@ -237,6 +237,7 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 st->long_name = value;
             }
             st->key_code = 0;
+            st->file_given = 1;
             break;
         case 'p': {
             int32_t v[3] = { st->port, st->level_hi, st->level_lo };
@@ -252,4 +253,55 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
         }
     }
     return st->key_code == -1 ? SCAN_USAGE : SCAN_RUN;
+}
+
+int settings_check(const struct settings *st, char *why, size_t why_len)
+{
+    // A listener sends nothing, so nothing that says what to send or how.
+    const struct {
+        int given;
+        const char *name;
+    } sends[] = { { st->key_given, "-c" }, { st->file_given, "-f" }, { st->keyboard, "--keyboard" },
+                  { st->release, "--release" } };
+    if (st->listen) {
+        // A trace records what is sent and has nothing to read.
+        if (st->trace_file) {
+            snprintf(why, why_len,
+                     "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace");
+            return 0;
+        }
+        for (const auto &s : sends)
+            if (s.given) {
+                snprintf(why, why_len, "--listen and %s cannot be given together: --listen sends nothing; leave %s out",
+                         s.name, s.name);
+                return 0;
+            }
+        if (st->replay && st->gpio) {
+            snprintf(why, why_len,
+                     "--replay and --gpio cannot be given together: the recording is the input in place of the line");
+            return 0;
+        }
+        if (st->gpio && st->gpio_lines.lines > 1) {
+            snprintf(why, why_len, "--listen and --gpio with %d lines cannot be given together: --listen reads one "
+                                   "line; give --gpio one",
+                     st->gpio_lines.lines);
+            return 0;
+        }
+        return 1;
+    }
+    if (st->replay) {
+        snprintf(why, why_len,
+                 "--replay plays a recording into the port's input, which only --listen reads: give --listen too");
+        return 0;
+    }
+    if (st->listen_count) {
+        snprintf(why, why_len, "--listen-count counts the frames --listen reads: give --listen too");
+        return 0;
+    }
+    if (st->keyboard && st->file_given) {
+        snprintf(why, why_len, "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a "
+                               "file's keys; give one");
+        return 0;
+    }
+    return 1;
 }

@@ -2,6 +2,9 @@
 // The command line: the options read into the run's settings.
 #pragma once
 
+#include "port/port.h"
+
+#include <cstddef>
 #include <cstdint>
 
 // What the command line asks for.
@@ -11,6 +14,8 @@ enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION, SCAN_BAD };
 struct settings {
     int32_t ctrl_code;
     int32_t key_code; // -1: no key given
+    int key_given;    // a -c was given
+    int file_given;   // a -f was given
     char file_name[128];
     const char *long_name; // a -f name that does not fit file_name
     int32_t port;
@@ -23,6 +28,7 @@ struct settings {
     uint32_t line_pause_ms; // --line-pause: added after a carriage return
     uint32_t max_late_usec; // --max-late: the latest an edge may be for OK
     const char *gpio;       // --gpio: lines of a GPIO chip instead of a port
+    struct gpio_want gpio_lines; // what --gpio asks for, read
     int gpio_push_pull;     // --gpio-drive=push-pull (else open-drain)
     int keyboard;           // --keyboard: the terminal's keys, typed live
     int release;            // --release: a release frame after each key
@@ -44,3 +50,7 @@ int scan_hex(const char *s, int32_t *vals, int count);
 
 // Reads the arguments into st, stopping at the first bad option.
 enum scan_result scan_args(int argc, char **argv, struct settings *st);
+
+// Checks that the options asked for can mean something together. Returns 1,
+// or 0 with the one line (no line feed) that names the two that cannot.
+int settings_check(const struct settings *st, char *why, size_t why_len);

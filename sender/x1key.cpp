@@ -10,6 +10,7 @@
 #include "sender/feed_file.h"
 #include "sender/files.h"
 #include "sender/interrupt.h"
+#include "sender/key_time.h"
 #include "sender/keyboard.h"
 #include "sender/listen.h"
 #include "sender/messages.h"
@@ -17,6 +18,7 @@
 #include "sender/terminal.h"
 #include "timing/osdepend.h"
 #include "timing/rest.h"
+#include "timing/rt_budget.h"
 #include "timing/timer.h"
 
 #include <cstring>
@@ -77,6 +79,12 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     enable();
 
     port_flush();
+    // The line itself failed (an adapter unplugged): nothing of the frame is
+    // known to have arrived, and the run ends on it.
+    if (port_error(nullptr, 0)) {
+        say("NG! (the port failed)\n");
+        return 0;
+    }
     // Linux can take the CPU away even from a thread that blocks signals and
     // runs at real-time priority; a frame whose edges slid far enough to blur
     // a gap is not reported as sent.
@@ -89,13 +97,29 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     return 0;
 }
 
+int x1key_stop(void)
+{
+    return interrupt_signal() || port_error(nullptr, 0);
+}
+
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
 {
+    // The key goes up: KIN (bit 6) set means no key is down.
+    uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
+    uint16_t up = (uint16_t)((ctrl_code | 0x40) << 8);
+    uint64_t usec = frame_usec(word) + (x1key_release ? X1KEY_RELEASE_GAP_USEC + frame_usec(up) : 0);
+    // Both frames must fit in what the kernel allows at real-time priority,
+    // so that the release frame never waits on it.
+    uint64_t now = rest_now_ns(), ready = rt_budget_ready_ns(now, usec * 1000u);
+    if (ready > now)
+        rest_until_ns(ready, x1key_stop);
+    if (x1key_stop())
+        return 0;
     int ng = !x1key_tx(ctrl_code, ascii_code);
-    if (x1key_release) {
-        // The key goes up: KIN (bit 6) set means no key is down.
-        x1key_rest(X1KEY_RELEASE_GAP_USEC / 1000);
-        ng += !x1key_tx((uint8_t)(ctrl_code | 0x40), 0x00);
+    if (x1key_release && !port_error(nullptr, 0)) {
+        // A stop waits for the key to go up, 2 ms after it, as on a keyboard.
+        rest_until_ns(rest_now_ns() + X1KEY_RELEASE_GAP_USEC * 1000u, nullptr);
+        ng += !x1key_tx((uint8_t)(up >> 8), 0x00);
     }
     return ng;
 }
@@ -104,7 +128,7 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
 // anchors itself at its own first edge.
 void x1key_rest(uint32_t ms)
 {
-    rest_until_ns(rest_now_ns() + (uint64_t)ms * 1000000u, interrupt_signal);
+    rest_until_ns(rest_now_ns() + (uint64_t)ms * 1000000u, x1key_stop);
 }
 
 int main(int argc, char **argv)
@@ -145,6 +169,12 @@ int main(int argc, char **argv)
         return -1;
     }
 
+    char why[512];
+    if (!settings_check(&st, why, sizeof why)) {
+        say("%s\n", why);
+        return -1;
+    }
+
     wport = st.port;
     ioval_hi = (uint8_t)st.level_hi;
     ioval_lo = (uint8_t)st.level_lo;
@@ -166,13 +196,11 @@ int main(int argc, char **argv)
         return -1;
     }
     // Bits that no GPIO line carries change nothing either.
-    struct gpio_want lines;
-    char wrong[160];
-    if (st.gpio && gpio_parse(st.gpio, &lines, wrong, sizeof wrong)) {
-        uint8_t carried = (uint8_t)((1u << lines.lines) - 1);
+    if (st.gpio) {
+        uint8_t carried = (uint8_t)((1u << st.gpio_lines.lines) - 1);
         if (((ioval_hi ^ ioval_lo) & carried) == 0) {
             char bits[16];
-            snprintf(bits, sizeof bits, lines.lines > 1 ? "bits 0 to %d" : "bit 0", lines.lines - 1);
+            snprintf(bits, sizeof bits, st.gpio_lines.lines > 1 ? "bits 0 to %d" : "bit 0", st.gpio_lines.lines - 1);
             say("Idle byte 0x%02X and pulse byte 0x%02X differ in no bit that a --gpio line carries (%s); give -p "
                 "bytes that differ there\n",
                 ioval_hi, ioval_lo, bits);
@@ -185,19 +213,8 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    // A trace records what is sent and has nothing to read.
-    if (st.listen && st.trace_file) {
-        say("--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace\n");
-        return -1;
-    }
-    if (st.replay && !st.listen) {
-        say("--replay plays a recording into the port's input, which only --listen reads: give --listen too\n");
-        return -1;
-    }
-
     // From the first write on, a stop signal ends the run between keys.
     interrupt_init();
-    char why[512];
     port_listen(st.listen);
     int opened = st.replay                 ? port_open_replay(st.replay, why, sizeof why)
                  : st.gpio && !st.trace_file ? port_open_gpio(st.gpio, st.gpio_push_pull, ioval_hi, why, sizeof why)
@@ -209,6 +226,8 @@ int main(int argc, char **argv)
         interrupt_reraise();
         return -1;
     }
+    // A trace is put in place only once the sessions have started sending.
+    port_defer();
 
     // A listener writes nothing: the data lines are left as they are.
     if (!st.listen) {
@@ -218,17 +237,24 @@ int main(int argc, char **argv)
 
     int status = 0;
     int late = 0;
-    if (!interrupt_signal()) {
-        if (st.listen)
+    if (!x1key_stop()) {
+        if (st.listen) {
             status = listen_session(&st, &late);
-        else if (st.keyboard)
+        } else if (st.keyboard) {
             status = keyboard_session(&st, &late);
-        else if (st.file_name[0] != '\0')
+        } else if (st.file_name[0] != '\0') {
             status = feed_file(&st, &late);
-        else
+        } else {
+            port_begin();
             late += x1key_press((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
+        }
     }
 
+    // A line that failed ends the run, after the report of the frame it cut.
+    if (port_error(why, sizeof why)) {
+        say("%s\n", why);
+        status = -1;
+    }
     if (!port_close(why, sizeof why)) {
         say("%s\n", why);
         status = -1;

@@ -34,8 +34,14 @@ extern int x1key_release;
 constexpr uint32_t X1KEY_RELEASE_GAP_USEC = 2000;
 
 // Sends one key as a keypress: its frame, and with x1key_release its release
-// frame. Returns how many of them were reported NG.
+// frame 2 ms after it, whatever stops the run meanwhile. First waits, where
+// needed, until both fit in the kernel's real-time allowance (rt_budget.h).
+// Returns how many of them were reported NG; sends nothing once x1key_stop().
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
+
+// Returns nonzero once the run must end between keys: a stop signal came
+// (interrupt.h), or the port failed (port_error()).
+int x1key_stop(void);
 
 // Rests the line for ms milliseconds from now, asleep (no core spins); a
 // request to stop ends the rest at once.

@@ -40,6 +40,11 @@ uint8_t ppdev_in(uint16_t)
     return 0x11;
 }
 
+int ppdev_failed(char *, size_t)
+{
+    return 0;
+}
+
 void ppdev_close(void)
 {
 }
@@ -92,6 +97,11 @@ void gpio_out(uint8_t)
 uint8_t gpio_in(void)
 {
     return 0x22;
+}
+
+int gpio_failed(char *, size_t)
+{
+    return 0;
 }
 
 void gpio_close(void)

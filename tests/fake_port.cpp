@@ -3,6 +3,8 @@
 #include "port/port.h"
 #include "tests/sim_clock.h"
 
+#include <cstdio>
+
 struct fake_write fake_writes[4096];
 size_t fake_nwrites;
 int fake_opened;
@@ -12,6 +14,7 @@ void (*fake_on_write)(size_t index);
 unsigned long fake_reads;
 unsigned long fake_stray_reads;
 uint16_t fake_read_port = 0x379;
+long fake_fail_at = -1;
 
 static const struct fake_write *replay;
 static size_t replay_n;
@@ -35,6 +38,7 @@ void fake_port_reset(void)
     fake_reads = 0;
     fake_stray_reads = 0;
     fake_read_port = 0x379;
+    fake_fail_at = -1;
     replay = nullptr;
 }
 
@@ -70,8 +74,15 @@ int port_input_ended(void)
     return replay && replay_n && read_tick() >= replay[replay_n - 1].tick + 50000000u;
 }
 
+static int failed(void)
+{
+    return fake_fail_at >= 0 && fake_nwrites >= (size_t)fake_fail_at;
+}
+
 void outportb(uint16_t port, uint8_t value)
 {
+    if (failed())
+        return;
     if (fake_nwrites == sizeof fake_writes / sizeof fake_writes[0])
         return;
     fake_writes[fake_nwrites] = { sim_last, port, value, sim_masked };
@@ -93,6 +104,23 @@ uint8_t inportb(uint16_t port)
         level = replay[i].value;
     uint8_t noise = (uint8_t)(0xA5 ^ fake_reads);
     return (uint8_t)((noise & ~replay_mask) | (level == replay_hi ? replay_mask : 0));
+}
+
+int port_error(char *why, size_t why_len)
+{
+    if (!failed())
+        return 0;
+    if (why)
+        snprintf(why, why_len, "Can't write the fake port: it failed at write %ld", fake_fail_at);
+    return 1;
+}
+
+void port_defer(void)
+{
+}
+
+void port_begin(void)
+{
 }
 
 void port_flush(void)

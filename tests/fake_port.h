@@ -24,6 +24,9 @@ extern void (*fake_on_write)(size_t index);
 extern unsigned long fake_reads; // inportb() calls
 extern unsigned long fake_stray_reads; // inportb() calls at another address than fake_read_port
 extern uint16_t fake_read_port;
+// From write number fake_fail_at on (-1: never), writes do nothing and
+// port_error() reports the port failed, as an adapter that was unplugged.
+extern long fake_fail_at;
 
 // From now on inportb() replays a recorded line: for the simulated counter's
 // last reading it returns mask set if the line was at hi then, else clear; the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -87,18 +89,40 @@ TEST_P(KeyFile, SendsItsKeysWithAPauseAfterEach)
 INSTANTIATE_TEST_SUITE_P(Table, KeyFile, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<file_case> &i) { return std::string(i.param.name); });
 
-TEST(KeyFileFailure, MissingFileAfterTheSettleDelay)
+// A run refused before its first key leaves a trace of an earlier run as it
+// was: the new one is written beside it and put in place only once keys go.
+TEST(KeyFileFailure, RefusedRunKeepsTheOldTrace)
 {
     std::string dir = make_tmpdir();
-    std::string file = dir + "/no-such-file";
-    std::string out;
-    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + file }, &out), 255);
-    EXPECT_EQ(out, "Can't open file '" + file + "'\n");
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_TRUE(t.ok);
-    ASSERT_EQ(t.steps.size(), 1u) << "the idle write and no frame";
-    EXPECT_EQ(t.steps[0].second, 0x01);
-    EXPECT_GE(t.end, 100000u) << "the line settled before the file was opened";
+    std::ofstream(dir + "/bad.txt") << "10 PRINT \xff\n";
+    std::ofstream(dir + "/kana.txt") << "\xe2\x82\xac\n"; // U+20AC
+    struct refusal {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        { { "-f" + dir + "/no-such-file" }, "Can't open file '" + dir + "/no-such-file'\n" },
+        { { "--encoding=utf-8", "-f" + dir + "/bad.txt" }, dir + "/bad.txt:1:10: byte 0xFF is not UTF-8\n" },
+        { { "--encoding=utf-8", "-f" + dir + "/kana.txt" }, dir + "/kana.txt:1:1: U+20AC has no X1 code\n" },
+        { { "--pause=x", "-c41" }, "" },
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string old = "an earlier run's trace\n";
+        std::ofstream(dir + "/t.vcd") << old;
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", c.args, &out), 255);
+        if (!c.out.empty()) {
+            EXPECT_EQ(out, c.out);
+        }
+        std::ifstream f(dir + "/t.vcd");
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, old) << out;
+        DIR *d = opendir(dir.c_str());
+        for (struct dirent *e; d && (e = readdir(d));)
+            EXPECT_EQ(std::string(e->d_name).find("t.vcd."), std::string::npos) << "a part left behind: " << e->d_name;
+        if (d)
+            closedir(d);
+    }
 }
 
 TEST(KeyFileFailure, UnreadableFileIsNotSuccess)
@@ -283,8 +307,7 @@ TEST(KeyFileInterrupted, StopEndsAWaitForTheWriter)
     EXPECT_TRUE(stopped) << "the open went on waiting after the stop";
     EXPECT_EQ(finish_pulvane(pid, fd, &out), 256 + SIGINT);
     EXPECT_EQ(out, "") << "a stop is not a file that could not be opened";
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_TRUE(t.ok) << "the trace was written out";
+    EXPECT_NE(access((dir + "/t.vcd").c_str(), F_OK), 0) << "no key went: no trace is put in place";
 }
 
 TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)
@@ -302,4 +325,16 @@ TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)
         std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "10 PRINT\n") << "the listing was touched";
     }
+    // -f- with the listing itself as standard input.
+    int in = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    int out_fd;
+    int pid = start_pulvane_fds(dir + "/unused.vcd", { "--trace=" + file, "-f-" }, in, -1, &out_fd);
+    close(in);
+    std::string out;
+    EXPECT_EQ(finish_pulvane(pid, out_fd, &out), 255);
+    EXPECT_EQ(out, "Trace file '" + file + "' is the key file: give the trace another name\n");
+    std::ifstream f(file);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "10 PRINT\n") << "the listing was touched";
 }

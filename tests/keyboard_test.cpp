@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +54,23 @@ static bool wait_for(session *s, const std::string &want, int ms = 10000)
         }
     }
     return s->text.find(want) != std::string::npos;
+}
+
+// How many frames the output reports whole (their line ended).
+static size_t reports(const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("X1 KEY TX ", at)) != std::string::npos; at++)
+        n += text.find('\n', at) != std::string::npos;
+    return n;
+}
+
+// Reads pulvane's output until it reports n whole frames.
+static bool wait_for_reports(session *s, size_t n, int ms = 20000)
+{
+    for (int waited = 0; reports(s->text) < n && waited < ms; waited += 10)
+        wait_for(s, "\x01", 10); // never printed: reads for 10 ms
+    return reports(s->text) >= n;
 }
 
 static void type(session *s, const std::string &bytes)
@@ -142,15 +161,17 @@ TEST(Keyboard, TypedKeysArrowF1AndAPasteGoOutInOrder)
     for (int i = 0; i < 300; i++)
         paste += (char)('0' + i % 10);
     type(&s, paste);
+    std::vector<std::pair<int, int>> want = { { 0xBF, 'a' }, { 0xBF, 'b' }, { 0x3F, 0x1E }, { 0x3F, 0x71 },
+                                              { 0xBE, 0x03 }, { 0xBF, 0xB1 } };
+    for (char c : paste)
+        want.push_back({ 0xBF, (uint8_t)c });
+    // Ctrl-] drops what still waits: it is typed once the paste is out.
+    EXPECT_TRUE(wait_for_reports(&s, want.size())) << s.text;
     type(&s, "\x1d");
     EXPECT_EQ(finish(&s) & ~2, 0) << "0, or 2 for a frame made late" << s.text;
     expect_restored(&s);
     close_session(&s);
 
-    std::vector<std::pair<int, int>> want = { { 0xBF, 'a' }, { 0xBF, 'b' }, { 0x3F, 0x1E }, { 0x3F, 0x71 },
-                                              { 0xBE, 0x03 }, { 0xBF, 0xB1 } };
-    for (char c : paste)
-        want.push_back({ 0xBF, (uint8_t)c });
     expect_keys(dir + "/t.vcd", s.text, want);
     // The hint, one report line a key, the note, nothing else.
     EXPECT_EQ(s.text.find(HINT), 0u);
@@ -179,7 +200,9 @@ TEST(Keyboard, LoneEscAndReleaseFrames)
         close_session(&s);
         return;
     }
-    type(&s, "x\x1d");
+    type(&s, "x");
+    EXPECT_TRUE(wait_for_reports(&s, 4)) << s.text;
+    type(&s, "\x1d");
     EXPECT_EQ(finish(&s) & ~2, 0) << s.text;
     expect_restored(&s);
     close_session(&s);
@@ -226,4 +249,136 @@ TEST(Keyboard, NeedsATerminal)
     EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--keyboard" }, &out), 255);
     EXPECT_EQ(out, "--keyboard reads the keys typed at a terminal, and standard input is not one; give -f- to send "
                    "what a pipe brings\n");
+}
+
+// Ctrl-] ends the session after the frame on the line, however many keys a
+// paste has queued: those are dropped, one line says how many, and what was
+// typed after the Ctrl-] in the same read is never sent.
+TEST(Keyboard, CtrlBracketEndsAtOnceAndCountsWhatItDropped)
+{
+    std::string dir = make_tmpdir();
+    session s;
+    start(&s, dir + "/t.vcd", {});
+    if (!wait_for(&s, HINT)) {
+        ADD_FAILURE() << s.text;
+        close_session(&s);
+        return;
+    }
+    std::string paste(200, 'a');
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    type(&s, paste + "\x1d" + "zz");
+    int status = finish(&s);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_EQ(status & ~2, 0) << s.text;
+    expect_restored(&s);
+    close_session(&s);
+    double took = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    // At 100 ms a key the paste alone would take 20 s.
+    EXPECT_LT(took, 5.0) << s.text;
+    size_t sent = reports(s.text);
+    ASSERT_GE(sent, 1u) << s.text;
+    ASSERT_LT(sent, 200u);
+    std::vector<std::pair<int, int>> want(sent, { 0xBF, 'a' });
+    expect_keys(dir + "/t.vcd", s.text, want);
+    std::string dropped = "(" + std::to_string(200 - sent) + " typed keys not sent)\n";
+    ASSERT_GE(s.text.size(), dropped.size());
+    EXPECT_EQ(s.text.substr(s.text.size() - dropped.size()), dropped) << s.text;
+    EXPECT_EQ(s.text.find("'z'"), std::string::npos) << "a key after Ctrl-] went out";
+}
+
+// A job as a shell runs it: pulvane in a process group of its own, the
+// foreground of the pseudo-terminal, which is the controlling terminal of a
+// session whose leader waits for it and ends as it does. Its process id is
+// written to job_pids.
+static int job_pids[2] = { -1, -1 };
+
+static void as_job(void)
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 0);
+    pid_t z = fork();
+    if (z == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(0, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        close(job_pids[0]);
+        close(job_pids[1]);
+        return;
+    }
+    if (write(job_pids[1], &z, sizeof z) != (ssize_t)sizeof z)
+        _exit(126);
+    int st = 0;
+    while (waitpid(z, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(st)) {
+        signal(WTERMSIG(st), SIG_DFL);
+        kill(getpid(), WTERMSIG(st));
+    }
+    _exit(WEXITSTATUS(st));
+}
+
+// Waits until the terminal's ICANON flag is on (cooked) or off (raw).
+static bool wait_cooked(int fd, bool cooked, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        struct termios t;
+        if (tcgetattr(fd, &t) == 0 && ((t.c_lflag & ICANON) != 0) == cooked &&
+            ((t.c_lflag & ECHO) != 0) == cooked)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// kill -TSTP gives the terminal back as it was, and fg (SIGCONT) takes raw
+// mode again: a key typed then goes to the X1, not to the screen.
+TEST(Keyboard, StopGivesTheTerminalBackAndContinueTakesItAgain)
+{
+    std::string dir = make_tmpdir();
+    ASSERT_EQ(pipe(job_pids), 0);
+    pulvane_child_hook = as_job;
+    session s;
+    start(&s, dir + "/t.vcd", { "--pause=1" });
+    pulvane_child_hook = nullptr;
+    close(job_pids[1]);
+    pid_t job = -1;
+    ASSERT_EQ(read(job_pids[0], &job, sizeof job), (ssize_t)sizeof job);
+    close(job_pids[0]);
+    if (!wait_for(&s, HINT)) {
+        ADD_FAILURE() << s.text;
+        close_session(&s);
+        return;
+    }
+    EXPECT_TRUE(wait_cooked(s.slave, false)) << "raw mode for the session";
+    kill(job, SIGTSTP);
+    EXPECT_TRUE(wait_cooked(s.slave, true)) << "stopped with the terminal still raw";
+    expect_restored(&s);
+    // It has stopped: /proc says T.
+    std::string state;
+    for (int waited = 0; waited < 5000 && state != "T"; waited += 10) {
+        char path[64], text[512] = "";
+        snprintf(path, sizeof path, "/proc/%d/stat", (int)job);
+        FILE *f = fopen(path, "r");
+        if (f) {
+            size_t n = fread(text, 1, sizeof text - 1, f);
+            text[n] = '\0';
+            fclose(f);
+        }
+        const char *paren = strrchr(text, ')');
+        state = paren && paren[1] ? std::string(1, paren[2]) : "";
+        if (state != "T")
+            usleep(10000);
+    }
+    EXPECT_EQ(state, "T") << "SIGTSTP did not stop the run";
+    kill(job, SIGCONT);
+    EXPECT_TRUE(wait_cooked(s.slave, false)) << "continued with the terminal cooked";
+    type(&s, "k");
+    EXPECT_TRUE(wait_for_reports(&s, 1)) << s.text;
+    type(&s, "\x1d");
+    EXPECT_EQ(finish(&s) & ~2, 0) << s.text;
+    expect_restored(&s);
+    close_session(&s);
+    expect_keys(dir + "/t.vcd", s.text, { { 0xBF, 'k' } });
 }

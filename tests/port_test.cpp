@@ -295,14 +295,55 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         }
         EXPECT_EQ(port_close(why, sizeof why), 1);
     }
-    // Without /proc/ioports to read (no procfs), nothing is known against the address.
-    ioports_path = "/nonexistent/ioports";
-    fake_dio_ok = 1;
-    fake_dio_asked = 0;
-    char why[512];
-    EXPECT_EQ(port_open(0x64, nullptr, 0, why, sizeof why), 1);
-    EXPECT_EQ(fake_dio_asked, 1);
-    port_close(why, sizeof why);
+    parport_proc_root = "/proc/sys/dev/parport";
+    ioports_path = "/proc/ioports";
+}
+
+// Where /proc/ioports cannot say who owns an address (no procfs, or a process
+// without CAP_SYS_ADMIN, to which the kernel shows every range as 0000-0000),
+// direct I/O is refused unless insisted on: the address could be anything.
+TEST(PortOpen, DirectIoWhereNothingTellsTheOwnerIsRefused)
+{
+    std::string hidden = make_tmpdir() + "/ioports";
+    put(hidden, "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n  0000-0000 : keyboard\n"
+                "  0000-0000 : parport0\n0000-0000 : PCI Bus 0000:00\n");
+    std::string shown = make_tmpdir() + "/ioports";
+    put(shown, "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n  0060-0060 : keyboard\n");
+    const struct {
+        const char *ioports;
+        int force;
+        const char *why; // "" when direct I/O goes ahead
+    } cases[] = {
+        { "/nonexistent/ioports", 0,
+          "Can't write port 0x3BC by direct I/O: /nonexistent/ioports cannot be read (No such file or directory), "
+          "so nothing tells whether another driver owns the address; give --force-port to write there all the same" },
+        { "/nonexistent/ioports", 1, "" },
+        { hidden.c_str(), 0,
+          "" }, // filled below: the message names the path
+        { hidden.c_str(), 1, "" },
+        { shown.c_str(), 0, "" }, // one range shown: the file is read as it stands
+    };
+    parport_proc_root = "/nonexistent";
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(std::string(c.ioports) + (c.force ? " --force-port" : ""));
+        std::string want = c.why;
+        if (i == 2)
+            want = "Can't write port 0x3BC by direct I/O: " + hidden +
+                   " shows every range as 0000-0000 to a process without CAP_SYS_ADMIN, so nothing tells whether "
+                   "another driver owns the address; run as root, or give --force-port to write there all the same";
+        ioports_path = c.ioports;
+        fake_ppdev_n = -1;
+        fake_dio_ok = 1;
+        fake_dio_asked = 0;
+        fake_last_out[0] = '\0';
+        char why[512] = "";
+        int ok = port_open(0x3BC, nullptr, c.force, why, sizeof why);
+        EXPECT_EQ(ok, want.empty() ? 1 : 0);
+        EXPECT_EQ(std::string(ok ? "" : why), want);
+        EXPECT_EQ(fake_dio_asked, ok);
+        port_close(why, sizeof why);
+    }
     parport_proc_root = "/proc/sys/dev/parport";
     ioports_path = "/proc/ioports";
 }
@@ -312,7 +353,9 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
 TEST(PortOpen, ListeningAsksForTheStatusRegisterToo)
 {
     parport_proc_root = "/nonexistent";
-    ioports_path = "/nonexistent/ioports";
+    std::string ioports = make_tmpdir() + "/ioports";
+    put(ioports, ioports_text);
+    ioports_path = ioports.c_str();
     fake_ppdev_n = -1;
     fake_dio_ok = 1;
     for (int on : { 1, 0 }) {

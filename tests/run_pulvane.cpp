@@ -55,6 +55,8 @@ static int take_cpu(int *cpu)
     return -1;
 }
 
+void (*pulvane_child_hook)(void);
+
 // Starts the run with standard output to stdout_fd, or, when it is -1, to a
 // pipe whose reading end goes into *out_fd.
 static int start(const std::string &trace, const std::vector<std::string> &args, int in_fd, int stdout_fd,
@@ -90,6 +92,8 @@ static int start(const std::string &trace, const std::vector<std::string> &args,
             close(fds[0]);
             close(fds[1]);
         }
+        if (pulvane_child_hook)
+            pulvane_child_hook();
         execv(argv[0], argv.data());
         _exit(127);
     }

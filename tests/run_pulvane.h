@@ -39,6 +39,10 @@ int start_pulvane_fds(const std::string &trace, const std::vector<std::string> &
 struct rusage;
 int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *usage);
 
+// When set, called in the child of every start, its descriptors in place,
+// just before pulvane is executed.
+extern void (*pulvane_child_hook)(void);
+
 // Runs pulvane once with standard output to stdout_fd; returns the status.
 int run_pulvane_to(const std::string &trace, const std::vector<std::string> &args, int stdout_fd);
 

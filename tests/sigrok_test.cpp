@@ -83,13 +83,47 @@ TEST(Sigrok, FlagsAStretchedGapAtItsBit)
     t.end += 400;
     ASSERT_TRUE(write_vcd(dir + "/stretched.vcd", t));
     std::string decoded = decode(dir + "/stretched.vcd", "key:error");
-    // 2150 us, give or take what the real clock put on the edges.
-    EXPECT_TRUE(std::regex_search(decoded, std::regex("x1kbd-1: bit 12 gap 21[0-9][0-9] us, want 750 or 1750 \\+/- 100 us\n")))
+    // 2150 us, give or take what the real clock put on the edges: longer
+    // than any gap of a frame, so the frame ends there.
+    EXPECT_TRUE(std::regex_search(decoded, std::regex("^x1kbd-1: frame cut short: bit 12 gap 21[0-9][0-9] us\n")))
         << decoded;
     EXPECT_EQ(decoded.find("CTRL="), std::string::npos) << "the damaged frame is not a key";
 
     // The tolerance is an option: at 500 us the same gap reads as a 1.
     EXPECT_EQ(decode(dir + "/stretched.vcd", "key:error", ":tolerance=500"), "x1kbd-1: CTRL=0xBF ASCII=0x41 'A'\n");
+}
+
+// A release frame comes 2 ms after its key's frame, and at --pause=1 the next
+// key 1 ms after that: every one of them is decoded. A frame cut short by a
+// long idle level is flagged, and the frame after it still decoded.
+TEST(Sigrok, DecodesReleaseFramesAndFramesCloseTogether)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << "AB";
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--release", "--pause=1" }, &out), 0);
+    std::vector<std::pair<int, int>> sent = { { 0xBF, 0x41 }, { 0xFF, 0x00 }, { 0xBF, 0x42 }, { 0xFF, 0x00 } };
+    EXPECT_EQ(codes(out), sent);
+    std::string decoded = decode(dir + "/t.vcd", "key:error");
+    EXPECT_EQ(codes(decoded), sent) << decoded;
+    EXPECT_EQ(decoded.find("want"), std::string::npos) << decoded;
+
+    // The first frame cut after its bit 10: what followed its gap is gone,
+    // and the release frame begins 2 ms after it.
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_EQ(t.steps.size(), 1u + 4 * 36);
+    vcd c = t;
+    c.steps.erase(c.steps.begin() + 1 + 4 + 2 * 6, c.steps.begin() + 1 + 36);
+    uint64_t shift = t.steps[1 + 36].first - t.steps[1 + 4 + 2 * 6 - 1].first - 2000;
+    for (size_t i = 1 + 4 + 2 * 6; i < c.steps.size(); i++)
+        c.steps[i].first -= shift;
+    c.end -= shift;
+    ASSERT_TRUE(write_vcd(dir + "/cut.vcd", c));
+    decoded = decode(dir + "/cut.vcd", "key:error");
+    std::vector<std::pair<int, int>> after(sent.begin() + 1, sent.end());
+    EXPECT_EQ(codes(decoded), after) << decoded;
+    EXPECT_TRUE(std::regex_search(decoded, std::regex("^x1kbd-1: frame cut short: bit 9 gap 2[0-9]{3} us\n")))
+        << decoded;
 }
 
 TEST(Sigrok, InvertedLineWithItsOption)

@@ -3,12 +3,15 @@
 //
 // disable() blocks every blockable signal, so no handler runs inside a frame,
 // and raises the thread to SCHED_FIFO where it may, so no ordinary task can
-// preempt it. Real-time priority is held for one frame only: a task that spins
-// at real-time priority for seconds is throttled by the kernel, mid-frame;
-// the calibration holds it for its 0.35 s, well inside the kernel's allowance.
+// preempt it. Real-time priority is held for one frame only, and the time it
+// is held is handed to rt_budget, so that frames in quick succession never ask
+// for more than the kernel allows (rt_budget.h).
 #include "timing/osdepend.h"
+#include "timing/rest.h"
+#include "timing/rt_budget.h"
 #include "timing/timer.h"
 
+#include <cstdio>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -21,6 +24,35 @@ static sigset_t saved_mask;
 static int saved_policy;
 static struct sched_param saved_param;
 static int raised;
+// When the thread went real-time (raised, or at the user's own real-time
+// priority), or 0.
+static uint64_t rt_since;
+
+// A number from one of the kernel's files, or -1.
+static long long read_number(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    long long v;
+    int got = fscanf(f, "%lld", &v);
+    fclose(f);
+    return got == 1 ? v : -1;
+}
+
+// The kernel's allowance, read once, with a tenth kept back for the other
+// real-time work of the CPU and the kernel's own rounding.
+static void read_allowance(void)
+{
+    static int done;
+    if (done)
+        return;
+    done = 1;
+    long long runtime = read_number("/proc/sys/kernel/sched_rt_runtime_us");
+    long long period = read_number("/proc/sys/kernel/sched_rt_period_us");
+    if (runtime > 0 && period > 0) // -1: no limit
+        rt_budget_set((uint64_t)runtime * 900, (uint64_t)period * 1000);
+}
 
 static int raise_priority(void)
 {
@@ -48,14 +80,19 @@ void disable(void)
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &saved_mask);
 
+    read_allowance();
     raised = 0;
     saved_policy = sched_getscheduler(0);
     if (saved_policy >= 0 && sched_getparam(0, &saved_param) == 0)
         raised = raise_priority();
+    rt_since = raised || saved_policy == SCHED_FIFO || saved_policy == SCHED_RR ? rest_now_ns() : 0;
 }
 
 void enable(void)
 {
+    if (rt_since)
+        rt_budget_spent(rt_since, rest_now_ns());
+    rt_since = 0;
     if (raised)
         sched_setscheduler(0, saved_policy, &saved_param);
     raised = 0;

@@ -11,10 +11,11 @@ class SamplerateError(Exception):
 # Ann classes, in the order of the annotations tuple below.
 HEADER_LOW, HEADER_HIGH, START, BIT, CTRL, ASCII, KEY, ERROR = range(8)
 
-# A frame starts only after the line has been idle for longer than any level
-# inside a frame, or at the first falling edge of a capture that starts idle,
-# so that after a damaged frame the decoder waits for the next.
-IDLE_BEFORE_FRAME_US = 5000
+# The longest idle level inside a frame: the gap before a 1 bit. Any idle
+# level longer than that (with the tolerance) ends a frame, and the falling
+# edge after it starts the next; so does the first falling edge of a capture
+# that starts idle. A release frame follows its key's frame after 2 ms.
+LONGEST_GAP_US = 1750
 
 class Decoder(srd.Decoder):
     api_version = 3
@@ -84,13 +85,27 @@ class Decoder(srd.Decoder):
             '%s %.0f us' % (what, width), 'E']])
         return False
 
+    def ends_frame(self, width):
+        return width > LONGEST_GAP_US + self.options['tolerance']
+
+    def cut(self, t, s, what):
+        '''An idle level too long for a frame: the frame was cut short.'''
+        self.put(t, s, self.out_ann, [ERROR, [
+            'frame cut short: %s %.0f us' % (what, self.us(s - t)), 'cut short', 'E']])
+        return s
+
     def frame(self, t0):
-        '''Decodes one frame whose first low began at t0.'''
+        '''Decodes one frame whose first low began at t0. Returns the falling
+        edge of the next frame where an idle level ended this one too soon,
+        else None.'''
+        self.complete = False
         s, _ = self.edge()
         if not self.segment(t0, s, 1000, 'header low'):
             return
         self.put(t0, s, self.out_ann, [HEADER_LOW, ['Header low', 'HL', 'L']])
         t, (s, _) = s, self.edge()
+        if self.ends_frame(self.us(s - t)):
+            return self.cut(t, s, 'header high')
         if not self.segment(t, s, 700, 'header high'):
             return
         self.put(t, s, self.out_ann, [HEADER_HIGH, ['Header high', 'HH', 'H']])
@@ -103,6 +118,8 @@ class Decoder(srd.Decoder):
         for bit in range(15, -1, -1):
             s, _ = self.edge()
             width = self.us(s - t)
+            if self.ends_frame(width):
+                return self.cut(t, s, 'bit %d gap' % bit)
             if self.near(width, 1750):
                 b = 1
             elif self.near(width, 750):
@@ -125,6 +142,7 @@ class Decoder(srd.Decoder):
         ctrl, ascii = word >> 8, word & 0xFF
         self.put(ctrl_start, ctrl_end, self.out_ann, [CTRL, ['Attribute 0x%02X' % ctrl, '0x%02X' % ctrl]])
         self.put(ctrl_end, t, self.out_ann, [ASCII, ['ASCII 0x%02X' % ascii, '0x%02X' % ascii]])
+        self.complete = True
         text = 'CTRL=0x%02X ASCII=0x%02X' % (ctrl, ascii)
         if 0x20 <= ascii < 0x7F:
             text += " '%c'" % ascii
@@ -148,8 +166,16 @@ class Decoder(srd.Decoder):
                         'capture begins low: the level it cut into is not decoded',
                         'begins low', 'E']])
                 idle_since = s
-            elif idle_since is None or self.us(s - idle_since) >= IDLE_BEFORE_FRAME_US:
-                self.frame(s)
+            elif idle_since is None or self.ends_frame(self.us(s - idle_since)):
+                start = self.frame(s)
+                while start is not None:
+                    start = self.frame(start)
+                # After a whole frame the next falling edge starts a frame,
+                # however soon; after a damaged one, only a falling edge
+                # after a long idle level does.
+                if self.complete:
+                    idle_since = None
+                    continue
                 # frame() ends on an edge of either level; the next edge to
                 # idle marks where the idle time is counted from.
                 idle_since = self.samplenum
