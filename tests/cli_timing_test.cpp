@@ -133,3 +133,28 @@ TEST(CliTiming, OneKeyOnTheGrid)
     }
 }
 
+
+// Frames back to back at the shortest pause for about six seconds: 27 ms at
+// real-time priority in every 28, more than the kernel allows (950 ms a
+// second) were each frame raised at once, and a throttled frame comes out
+// stretched, NG.
+// pulvane waits where a frame would break the allowance: every frame is OK.
+TEST(CliTiming, ShortestPauseKeepsWithinTheRealTimeAllowance)
+{
+    std::string dir = make_tmpdir();
+    std::string keys(200, 'U');
+    FILE *f = fopen((dir + "/keys.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(keys.c_str(), f);
+    fclose(f);
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--pause=1" }, &out), 0) << out;
+    EXPECT_EQ(out.find("NG!"), std::string::npos) << out;
+    size_t ok = 0;
+    for (size_t at = 0; (at = out.find("OK!\n", at)) != std::string::npos; at++)
+        ok++;
+    EXPECT_EQ(ok, 200u);
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.steps.size(), 1u + 200 * 36);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
@@ -162,6 +163,12 @@ TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
     }
 }
 
+static void no_core(void)
+{
+    struct rlimit none = { 0, 0 };
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 // Reads whole lines from fd until there are n of them or timeout_ms pass.
 static int read_lines(int fd, int n, int timeout_ms, std::string *out)
 {
@@ -184,7 +191,14 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
     const struct {
         int sig; // 0: standard output is closed instead
         const char *name;
-    } cases[] = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { 0, "reader gone" } };
+    } cases[] = {
+        { SIGINT, "SIGINT" },       { SIGTERM, "SIGTERM" },     { SIGHUP, "SIGHUP" },   { SIGQUIT, "SIGQUIT" },
+        { SIGUSR1, "SIGUSR1" },     { SIGUSR2, "SIGUSR2" },     { SIGALRM, "SIGALRM" }, { SIGXCPU, "SIGXCPU" },
+        { SIGVTALRM, "SIGVTALRM" }, { SIGPROF, "SIGPROF" },     { SIGPWR, "SIGPWR" },   { SIGRTMIN + 3, "SIGRTMIN+3" },
+        { 0, "reader gone" },
+    };
+    // Those whose default action dumps core dump none here.
+    pulvane_child_hook = no_core;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = make_tmpdir();
@@ -220,6 +234,57 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
             reports++;
         EXPECT_EQ(reports, frames) << "one report line for each key on the line";
         EXPECT_EQ(out.back(), '\n') << "the last report line is complete";
+    }
+    pulvane_child_hook = nullptr;
+}
+
+static void ignore_hangup(void)
+{
+    signal(SIGHUP, SIG_IGN);
+}
+
+// Under nohup SIGHUP is ignored from the start: the run outlives its
+// terminal and sends the whole file.
+TEST(KeyFileInterrupted, AnIgnoredHangupStaysIgnored)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << std::string(5, 'A');
+    pulvane_child_hook = ignore_hangup;
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
+    pulvane_child_hook = nullptr;
+    ASSERT_GT(pid, 0);
+    std::string out;
+    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
+    kill(pid, SIGHUP);
+    EXPECT_EQ(finish_pulvane(pid, fd, &out), 0) << out;
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.steps.size(), 1u + 5 * 36) << "every key of the file";
+}
+
+// With --release a stop that comes after a key's frame waits for the key to
+// go up: the release frame follows 2 ms after the key's, as always.
+TEST(KeyFileInterrupted, ReleaseFrameKeepsItsGapThroughAStop)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << std::string(20, 'A');
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "--release", "-f" + dir + "/keys.txt" }, &fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    // The key's report line ends as its frame does: the stop comes in the gap.
+    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(finish_pulvane(pid, fd, &out), 256 + SIGTERM) << out;
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_TRUE(t.ok);
+    size_t changes = t.steps.size() - 1;
+    ASSERT_EQ(changes % 72, 0u) << "a key and its release frame, whole";
+    ASSERT_GE(changes / 72, 1u);
+    for (size_t k = 0; k < changes / 72; k++) {
+        uint64_t key_end = t.steps[72 * k + 36].first, release = t.steps[72 * k + 37].first;
+        EXPECT_NEAR((double)(release - key_end), 2000.0, 300.0) << "key " << k;
     }
 }
 

@@ -109,9 +109,10 @@ TEST(Listing, Utf8FileIsTypedAsX1Keys)
     std::string file = write_file(dir, "\xef\xbb\xbf" "1 ?\"ゲームｵｰﾊﾞｰ\u00a5\"\r\n2 'がぱ\n");
     const std::string want = "1 ?\"\xb9\xde\xb0\xd1\xb5\xb0\xca\xde\xb0\x5c\"\r2 '\xb6\xde\xca\xdf\r";
     std::string out;
-    // 0, or 2 when a busy machine made a frame late: the codes are read from
-    // the trace either way.
-    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--encoding=utf-8", "--pause=1", "-f" + file }, &out) & ~2, 0) << out;
+    // A run that a busy machine made late is made again (run_pulvane); one
+    // that is late every time is a fault, such as frames that break the
+    // kernel's real-time allowance.
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--encoding=utf-8", "--pause=1", "-f" + file }, &out), 0) << out;
     EXPECT_EQ(codes_on(dir + "/t.vcd"), want);
     std::string lines;
     for (char c : want)
@@ -119,7 +120,7 @@ TEST(Listing, Utf8FileIsTypedAsX1Keys)
     EXPECT_EQ(heads(out), lines);
 
     // Raw, the default, sends the same file byte by byte.
-    ASSERT_EQ(run_pulvane(dir + "/raw.vcd", { "--pause=1", "-f" + file }, &out) & ~2, 0);
+    ASSERT_EQ(run_pulvane(dir + "/raw.vcd", { "--pause=1", "-f" + file }, &out), 0) << out;
     EXPECT_EQ(codes_on(dir + "/raw.vcd").substr(0, 4), "\xef\xbb\xbf" "1");
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Calibration and deadline waits, exact to the tick on the simulated counter.
 #include "tests/sim_clock.h"
+#include "timing/rt_budget.h"
 #include "timing/timer.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,89 @@ TEST(Wait, ZeroReadsOnceAndLeavesTheAnchor)
     tick_wait_usec(0);
     EXPECT_EQ(sim_reads, 1u);
     EXPECT_EQ(tickbase, 100000u);
+}
+
+// The real-time allowance: when a frame of need ns may start.
+TEST(RtBudget, AFrameWaitsUntilItFitsInEveryWindow)
+{
+    const uint64_t MS = 1000000;
+    struct interval {
+        uint64_t start, end;
+    };
+    const struct {
+        const char *what;
+        uint64_t runtime, period;
+        std::vector<interval> spent;
+        uint64_t now, need, ready;
+    } cases[] = {
+        { "no limit", 0, 1000 * MS, { { 0, 990 * MS } }, 990 * MS, 30 * MS, 990 * MS },
+        { "nothing spent", 950 * MS, 1000 * MS, {}, 5 * MS, 30 * MS, 5 * MS },
+        { "room enough", 950 * MS, 1000 * MS, { { 0, 500 * MS } }, 501 * MS, 30 * MS, 501 * MS },
+        // The window [10, 1010] ms then holds 890 ms of the old and 60 of the new.
+        { "one long interval", 950 * MS, 1000 * MS, { { 0, 900 * MS } }, 900 * MS, 60 * MS, 950 * MS },
+        // 32 frames of 30 ms a 31 ms, the last ending at 991 ms: the window
+        // back from the new frame's end may hold 920 ms of them, which it
+        // does from 41 ms on (10 ms into the second frame): the frame may
+        // start at 41 + 1000 - 30 ms.
+        { "many frames", 950 * MS, 1000 * MS, {}, 0, 30 * MS, 0 },
+        { "a frame longer than the allowance goes at once", 20 * MS, 1000 * MS, { { 0, 10 * MS } }, 10 * MS,
+          30 * MS, 10 * MS },
+        { "a runtime over the period is no limit", 2000 * MS, 1000 * MS, { { 0, 999 * MS } }, 999 * MS, 30 * MS,
+          999 * MS },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rt_budget_set(c.runtime, c.period);
+        std::vector<interval> spent = c.spent;
+        uint64_t now = c.now, ready = c.ready;
+        if (std::string(c.what) == "many frames") {
+            for (uint64_t k = 0; k < 32; k++)
+                spent.push_back({ k * 31 * MS, k * 31 * MS + 30 * MS });
+            now = 992 * MS;
+            ready = 1011 * MS;
+        }
+        for (const interval &i : spent)
+            rt_budget_spent(i.start, i.end);
+        EXPECT_EQ(rt_budget_ready_ns(now, c.need), ready);
+    }
+    rt_budget_set(0, 0);
+}
+
+// Frames back to back, with 1 ms rests, for 20 s: no window of one period,
+// wherever it lies, holds more than the allowance, and the waits leave no
+// more of it unused than one frame's length.
+TEST(RtBudget, FramesBackToBackKeepEveryWindowWithinTheAllowance)
+{
+    const uint64_t MS = 1000000, RUNTIME = 855 * MS, PERIOD = 1000 * MS;
+    rt_budget_set(RUNTIME, PERIOD);
+    std::vector<std::pair<uint64_t, uint64_t>> spent;
+    uint64_t now = 0;
+    uint32_t seed = 1;
+    while (now < 20000 * MS) {
+        seed = seed * 1103515245u + 12345u;
+        uint64_t need = 18 * MS + (seed >> 8) % (18 * MS); // 18 to 36 ms
+        uint64_t t = rt_budget_ready_ns(now, need);
+        ASSERT_GE(t, now);
+        rt_budget_spent(t, t + need);
+        spent.push_back({ t, t + need });
+        now = t + need + 1 * MS;
+    }
+    // The fullest window ends where an interval ends.
+    uint64_t fullest = 0, emptiest = PERIOD;
+    size_t first = 0;
+    for (size_t k = 0; k < spent.size(); k++) {
+        uint64_t end = spent[k].second, from = end > PERIOD ? end - PERIOD : 0;
+        while (spent[first].second <= from)
+            first++;
+        uint64_t held = 0;
+        for (size_t j = first; j <= k; j++)
+            held += spent[j].second - std::max(spent[j].first, from);
+        fullest = std::max(fullest, held);
+        if (end > 2 * PERIOD)
+            emptiest = std::min(emptiest, held);
+    }
+    EXPECT_LE(fullest, RUNTIME);
+    // A window can fall short by a frame and the rests inside it.
+    EXPECT_GE(emptiest, RUNTIME - 36 * MS - 60 * MS) << "the waits throw the allowance away";
+    rt_budget_set(0, 0);
 }
