@@ -14,6 +14,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,4 +205,103 @@ TEST(CliLong, ReportThatCannotBeWrittenIsNotSuccess)
     close(full);
     EXPECT_EQ(status, 255);
     EXPECT_EQ(keys, (std::vector<key>{ { 0xBF, 0x41 } })) << "the key was still sent: " << err;
+}
+
+static void close_stdout(void)
+{
+    close(1);
+}
+
+static void close_all_three(void)
+{
+    close(0);
+    close(1);
+    close(2);
+}
+
+// Started with standard output (or all three) closed, as `>&-` does: the
+// trace must not take descriptor 1, so the report goes nowhere, not into it.
+TEST(CliLong, ClosedStandardDescriptorsKeepTheTraceClean)
+{
+    for (void (*hook)(void) : { close_stdout, close_all_three }) {
+        SCOPED_TRACE(hook == close_stdout ? ">&-" : "<&- >&- 2>&-");
+        std::string dir = make_tmpdir();
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(null, 0);
+        pulvane_child_hook = hook;
+        int status = run_pulvane_to(dir + "/t.vcd", { "-c41" }, null);
+        pulvane_child_hook = nullptr;
+        close(null);
+        EXPECT_EQ(status & ~2, 0); // no report to say a frame was late, so 2 is allowed
+        vcd t = read_vcd(dir + "/t.vcd");
+        ASSERT_TRUE(t.ok) << "the trace holds something other than a dump";
+        EXPECT_EQ(t.steps.size(), 37u);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_ASAN 1
+#endif
+#endif
+
+// An ordinary user's run, under the default limit of 8 MiB of locked memory.
+static void as_ordinary_user(void)
+{
+    struct rlimit eight = { 8u << 20, 8u << 20 };
+    setrlimit(RLIMIT_MEMLOCK, &eight);
+    if (getuid() == 0) {
+        // nobody, with no supplementary groups
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(120);
+    }
+}
+
+// A run as an ordinary user locks its memory: what it keeps fits the
+// default limit, so a page fault cannot stall a frame.
+TEST(CliLong, AnOrdinaryUsersRunLocksItsMemory)
+{
+#ifdef TEST_ASAN
+    GTEST_SKIP() << "a sanitizer build does not lock its memory";
+#else
+    std::string dir = make_tmpdir();
+    chmod(dir.c_str(), 0777); // nobody writes the trace there
+    std::string keys = dir + "/keys.txt";
+    FILE *f = fopen(keys.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("AB", f);
+    fclose(f);
+    chmod(keys.c_str(), 0644);
+    pulvane_child_hook = as_ordinary_user;
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "--pause=3000", "-f" + keys }, &fd);
+    pulvane_child_hook = nullptr;
+    ASSERT_GT(pid, 0);
+    // Once the first key is out, the run rests 3 s: its memory is read then.
+    std::string out;
+    char ch;
+    while (out.find('\n') == std::string::npos && read(fd, &ch, 1) == 1)
+        out += ch;
+    std::string status_text;
+    {
+        FILE *s = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        ASSERT_NE(s, nullptr);
+        char line[256];
+        while (fgets(line, sizeof line, s))
+            status_text += line;
+        fclose(s);
+    }
+    kill(pid, SIGTERM);
+    int st = finish_pulvane(pid, fd, &out);
+    if (st == 120)
+        GTEST_SKIP() << "cannot become an ordinary user here";
+    EXPECT_EQ(st, 256 + SIGTERM) << out;
+    size_t at = status_text.find("VmLck:");
+    ASSERT_NE(at, std::string::npos) << status_text;
+    long locked_kb = strtol(status_text.c_str() + at + 6, nullptr, 10);
+    EXPECT_GT(locked_kb, 0) << "mlockall failed: " << status_text.substr(at, 40);
+    EXPECT_LT(locked_kb, 8192);
+#endif
 }

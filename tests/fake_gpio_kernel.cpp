@@ -18,6 +18,8 @@
 int fake_gpio_request_errno;
 std::string fake_gpio_log;
 int fake_gpio_line_fd = -1;
+long fake_gpio_fail_at = -1;
+static long accesses;
 
 static const fake_gpio_chip *chips;
 static int nchips;
@@ -36,6 +38,8 @@ std::string fake_gpio_setup(const fake_gpio_chip *c, int n)
     fake_gpio_log.clear();
     fake_gpio_request_errno = 0;
     fake_gpio_line_fd = -1;
+    fake_gpio_fail_at = -1;
+    accesses = 0;
     return folder;
 }
 
@@ -133,6 +137,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 
     if (fd == fake_gpio_line_fd && fd >= 0) {
         auto *v = (struct gpio_v2_line_values *)arg;
+        if ((request == GPIO_V2_LINE_SET_VALUES_IOCTL || request == GPIO_V2_LINE_GET_VALUES_IOCTL) &&
+            fake_gpio_fail_at >= 0 && accesses++ >= fake_gpio_fail_at) {
+            log_line("ENODEV for %s", request == GPIO_V2_LINE_SET_VALUES_IOCTL ? "SET" : "GET");
+            errno = ENODEV;
+            return -1;
+        }
         if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
             log_line("SET %02llX mask %02llX", (unsigned long long)v->bits, (unsigned long long)v->mask);
             return 0;

@@ -29,5 +29,8 @@ extern int fake_gpio_request_errno;
 // The requests in order: "REQUEST gpiochip0 17,27 OUTPUT|OPEN_DRAIN values 01 mask 03 by pulvane",
 // "SET 01 mask 03", "GET mask 03", one a line.
 extern std::string fake_gpio_log;
+// From the line's access number fake_gpio_fail_at on (0 the first SET or
+// GET; -1 never), every one fails with ENODEV, as for a board unplugged.
+extern long fake_gpio_fail_at;
 // The descriptor the last granted request handed out, or -1.
 extern int fake_gpio_line_fd;

@@ -12,6 +12,7 @@
 
 enum fake_claim fake_claim_mode;
 std::string fake_pp_log;
+int fake_pp_access_errno;
 
 static void log_request(const char *name, const unsigned char *v)
 {
@@ -30,6 +31,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         return (int)syscall(SYS_ioctl, fd, request, arg);
 
     unsigned char *v = (unsigned char *)arg;
+    if (fake_pp_access_errno && request != PPCLAIM && request != PPRELEASE) {
+        log_request("failed", nullptr);
+        errno = fake_pp_access_errno;
+        return -1;
+    }
     switch (request) {
     case PPCLAIM:
         log_request("PPCLAIM", nullptr);

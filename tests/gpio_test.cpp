@@ -272,3 +272,60 @@ TEST(GpioRun, AFrameIsTheSame36WritesAsThroughAnyPort)
         }
     }
 }
+
+// A write or read of the lines that fails (the adapter unplugged) ends the
+// run at once: the frame it cut is not OK, nothing more is sent, one line
+// names the line and the reason, and main returns -1 (exit status 255). A
+// listener that cannot read ends the same way, rather than waiting for ever.
+TEST(GpioRun, AFailedAccessEndsTheRun)
+{
+    std::string dir = fake_gpio_setup(board, 4);
+    std::string keys = dir + "/keys.txt";
+    FILE *f = fopen(keys.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("ABC", f);
+    fclose(f);
+    const std::string sent = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):OK!\n";
+    const std::string write_failed =
+        "Can't write GPIO line gpiochip0:17: No such device; is the adapter still there? The run ends here\n";
+    const struct {
+        std::vector<std::string> args;
+        long fail_at; // the access that fails: 0 is the idle write, 1 to 36 the first frame
+        std::string out;
+        size_t sets; // the writes that were made
+    } cases[] = {
+        { { "-c41" }, 10, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):NG! (the port failed)\n" + write_failed, 10 },
+        { { "--release", "-c41" }, 36, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):NG! (the port failed)\n" + write_failed,
+          36 },
+        { { "-f" + keys }, 37 + 5,
+          sent + "X1 KEY TX CTRL=0xBF , ASCII=0x42('B'):NG! (the port failed)\n" + write_failed, 42 },
+        { { "-c41" }, 0, write_failed, 0 },
+        { { "--listen" }, 0,
+          "Can't read GPIO line gpiochip0:17: No such device; is the adapter still there? The run ends here\n", 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " failing at access " + std::to_string(c.fail_at));
+        fake_gpio_setup(board, 4);
+        fake_gpio_fail_at = c.fail_at;
+        sim_reset(0, 1000);
+        sim_set_uclock(1, 838);
+        std::vector<std::string> args = { "pulvane", "--gpio=gpiochip0:17" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int status = x1key_main((int)args.size(), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(out, c.out);
+        size_t sets = 0, failed = 0;
+        for (size_t at = 0; (at = fake_gpio_log.find("SET ", at)) != std::string::npos; at += 4)
+            sets++;
+        for (size_t at = 0; (at = fake_gpio_log.find("ENODEV for ", at)) != std::string::npos; at += 11)
+            failed++;
+        EXPECT_EQ(sets, c.sets) << fake_gpio_log;
+        EXPECT_EQ(failed, 1u) << "the line is not touched after it failed\n" << fake_gpio_log;
+    }
+}

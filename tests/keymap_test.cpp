@@ -68,6 +68,11 @@ TEST(Keymap, EachKeyAsTheX1sKeyboardSendsIt)
         { "End is CLR", "\x1b[F\x1bOF\x1b[4~\x1b[8~", "3F0C 3F0C 3F0C 3F0C" },
         { "Insert and Delete", "\x1b[2~\x1b[3~", "3F12 3F08" },
         { "F1 to F4, xterm", "\x1bOP\x1bOQ\x1bOR\x1bOS", "3F71 3F72 3F73 3F74" },
+        // SS3 with parameters, as some terminals send a modified key: the
+        // parameters belong to the sequence, never keys of their own.
+        { "SS3 with a modifier", "\x1bO2P\x1bO5A\x1bO1;2Q", "3F71 3F1E 3F72" },
+        { "SS3 unknown with parameters", "\x1bO1;2Zx", "?ESC O1;2Z BF78" },
+        { "SS3 cut by a control byte", "\x1bO2\r", "?ESC O2 BF0D" },
         { "F1 to F5, VT220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", "3F71 3F72 3F73 3F74 3F75" },
         { "F1 to F5, Linux console", "\x1b[[A\x1b[[E", "3F71 3F75" },
         { "F6 to F10 with SHIFT", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", "3D76 3D77 3D78 3D79 3D7A" },

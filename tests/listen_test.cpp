@@ -174,6 +174,8 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
     std::ofstream(dir + "/cut.vcd") << "$timescale 1 us $end\n$var wire 1 ! D0 $end\n";
     std::ofstream(dir + "/nowire.vcd") << "$var wire 1 ! D1 $end\n$enddefinitions $end\n#0\n1!\n";
     std::ofstream(dir + "/scale.vcd") << "$timescale 3 us $end\n$enddefinitions $end\n";
+    std::ofstream(dir + "/ok.vcd") << "$var wire 1 ! D0 $end\n$enddefinitions $end\n#0\n1!\n";
+    std::ofstream(dir + "/keys.txt") << "A";
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -193,6 +195,19 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
         { { "--listen", "--listen-count=0" }, "Bad value '0' for --listen-count: give 1 to 1000000 (frames)\n" },
         { { "--replay=" + dir + "/t.vcd", "-c41" },
           "--replay plays a recording into the port's input, which only --listen reads: give --listen too\n" },
+        // What a listener cannot do: each would otherwise be dropped unsaid.
+        { { "--listen", "--replay=" + dir + "/ok.vcd", "-c41" },
+          "--listen and -c cannot be given together: --listen sends nothing; leave -c out\n" },
+        { { "-f" + dir + "/keys.txt", "--listen", "--replay=" + dir + "/ok.vcd" },
+          "--listen and -f cannot be given together: --listen sends nothing; leave -f out\n" },
+        { { "--listen", "--replay=" + dir + "/ok.vcd", "--keyboard" },
+          "--listen and --keyboard cannot be given together: --listen sends nothing; leave --keyboard out\n" },
+        { { "--listen", "--release", "--replay=" + dir + "/ok.vcd" },
+          "--listen and --release cannot be given together: --listen sends nothing; leave --release out\n" },
+        { { "--listen", "--replay=" + dir + "/ok.vcd", "--gpio=gpiochip0:17" },
+          "--replay and --gpio cannot be given together: the recording is the input in place of the line\n" },
+        { { "--listen", "--replay=" + dir + "/ok.vcd", "--gpio=" },
+          "Bad value '' for --gpio: give CHIP:LINE[,LINE...] or a line's name, as gpiochip0:17 or GPIO17\n" },
     };
     for (const auto &c : cases) {
         std::string got;
@@ -202,4 +217,18 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
     std::string got;
     EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "--listen" }, &got), 255);
     EXPECT_EQ(got, "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace\n");
+    // And what a sender cannot do: refused before anything is written.
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } senders[] = {
+        { { "--listen-count=3", "-c41" }, "--listen-count counts the frames --listen reads: give --listen too\n" },
+        { { "--keyboard", "-f" + dir + "/keys.txt" },
+          "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a file's keys; give one\n" },
+    };
+    for (const auto &c : senders) {
+        EXPECT_EQ(run_pulvane(dir + "/sent.vcd", c.args, &got), 255) << c.args[0];
+        EXPECT_EQ(got, c.out);
+        EXPECT_NE(access((dir + "/sent.vcd").c_str(), F_OK), 0) << "nothing was written";
+    }
 }

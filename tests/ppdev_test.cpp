@@ -32,6 +32,7 @@ class Ppdev : public testing::Test {
         ppdev_dir = dir.c_str();
         fake_pp_log.clear();
         fake_claim_mode = CLAIM_GRANTED;
+        fake_pp_access_errno = 0;
     }
     void TearDown() override
     {
@@ -56,6 +57,38 @@ TEST_F(Ppdev, EachRegisterHasItsRequest)
     EXPECT_EQ(ppdev_in(0x27B), 0xFF);
     ppdev_close();
     EXPECT_EQ(fake_pp_log, "PPCLAIM\nPPWDATA 55\nPPWCONTROL 04\nPPRDATA 5A\nPPRSTATUS 78\nPPRCONTROL 0C\nPPRELEASE\n");
+}
+
+// An access that fails is kept with its reason, and the port is touched no
+// more: neither writes nor reads reach the kernel after it.
+TEST_F(Ppdev, AFailedAccessIsKeptAndEndsEveryLaterOne)
+{
+    for (int write_first : { 1, 0 }) {
+        SCOPED_TRACE(write_first ? "a write" : "a read");
+        fake_pp_log.clear();
+        fake_pp_access_errno = 0;
+        int err = 0;
+        const char *step = "?";
+        ASSERT_EQ(ppdev_open(3, 0x278, &err, &step), 1);
+        char why[256] = "";
+        EXPECT_EQ(ppdev_failed(why, sizeof why), 0);
+        ppdev_out(0x278, 0x01);
+        fake_pp_access_errno = ENODEV;
+        if (write_first)
+            ppdev_out(0x278, 0x00);
+        else
+            EXPECT_EQ(ppdev_in(0x279), 0xFF);
+        fake_pp_access_errno = 0;
+        ppdev_out(0x278, 0x01);
+        EXPECT_EQ(ppdev_in(0x279), 0xFF);
+        EXPECT_EQ(ppdev_failed(nullptr, 0), 1);
+        EXPECT_EQ(ppdev_failed(why, sizeof why), 1);
+        EXPECT_EQ(std::string(why), std::string("Can't ") + (write_first ? "write" : "read") + " " + dir +
+                                         "/parport3 (port 0x278): No such device; is the port still there? The run "
+                                         "ends here");
+        ppdev_close();
+        EXPECT_EQ(fake_pp_log, "PPCLAIM\nPPWDATA 01\nfailed\nPPRELEASE\n");
+    }
 }
 
 TEST_F(Ppdev, NoDeviceNode)

@@ -33,6 +33,14 @@ TEST(Replay, LevelsFollowTheDumpFromItsFirstChange)
         { "a capture that starts 11 days in, 1 s a tick, as a vector",
           "$timescale 1 s $end\n$var wire 1 % D0 $end\n$enddefinitions $end\n#1000000\nb0 %\n#1000001\nb1 %\n",
           1000000000 },
+        // Sections in the data: a comment's words are no timestamps or
+        // values; $dumpoff's x values say nothing of the wire; the values
+        // of $dumpvars and $dumpon are kept.
+        { "sections among the changes",
+          "$timescale 1 us $end\n$var wire 1 ! D0 $end\n$enddefinitions $end\n$comment #9 0! 1!\n #1 $end\n"
+          "$dumpvars 1! $end\n#10\n0!\n$comment a b c $end\n#20\n$dumpoff x! $end\n#30\n$dumpon 0! $end\n"
+          "#1010\n1!\n$comment\n#5\n0!\n$end\n",
+          1000000 },
         { "x and z read as high",
           "$timescale 1 ms $end\n$var wire 1 ! D0 $end\n$enddefinitions $end\n#5\nx!\n#6\n0!\n#7\nz!\n",
           1000000 },
