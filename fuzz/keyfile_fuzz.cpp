@@ -32,6 +32,15 @@ int interrupt_signal(void)
     return 0;
 }
 
+int x1key_stop(void)
+{
+    return 0;
+}
+
+void port_begin(void)
+{
+}
+
 // No status line: standard error is no terminal here.
 int console_status_shown(void)
 {

@@ -71,6 +71,32 @@ TEST(Utf8, CharactersBecomeTheirX1Keys)
         EXPECT_EQ(keys_of(c.text), std::string(c.keys)) << c.name;
 }
 
+// Every kana with a mark, full-width katakana and hiragana: the plain kana's
+// JIS X 0201 code, then the voiced (0xDE) or semi-voiced (0xDF) mark.
+TEST(Utf8, EveryVoicedAndSemiVoicedKanaIsItsKanaAndItsMark)
+{
+    const struct {
+        const char *katakana, *hiragana; // "" where there is none
+        uint8_t code, mark;
+    } cases[] = {
+        { "ガ", "が", 0xB6, 0xDE }, { "ギ", "ぎ", 0xB7, 0xDE }, { "グ", "ぐ", 0xB8, 0xDE }, { "ゲ", "げ", 0xB9, 0xDE },
+        { "ゴ", "ご", 0xBA, 0xDE }, { "ザ", "ざ", 0xBB, 0xDE }, { "ジ", "じ", 0xBC, 0xDE }, { "ズ", "ず", 0xBD, 0xDE },
+        { "ゼ", "ぜ", 0xBE, 0xDE }, { "ゾ", "ぞ", 0xBF, 0xDE }, { "ダ", "だ", 0xC0, 0xDE }, { "ヂ", "ぢ", 0xC1, 0xDE },
+        { "ヅ", "づ", 0xC2, 0xDE }, { "デ", "で", 0xC3, 0xDE }, { "ド", "ど", 0xC4, 0xDE }, { "バ", "ば", 0xCA, 0xDE },
+        { "ビ", "び", 0xCB, 0xDE }, { "ブ", "ぶ", 0xCC, 0xDE }, { "ベ", "べ", 0xCD, 0xDE }, { "ボ", "ぼ", 0xCE, 0xDE },
+        { "パ", "ぱ", 0xCA, 0xDF }, { "ピ", "ぴ", 0xCB, 0xDF }, { "プ", "ぷ", 0xCC, 0xDF }, { "ペ", "ぺ", 0xCD, 0xDF },
+        { "ポ", "ぽ", 0xCE, 0xDF }, { "ヴ", "ゔ", 0xB3, 0xDE }, { "ヷ", "", 0xDC, 0xDE },     { "ヸ", "", 0xB2, 0xDE },
+        { "ヹ", "", 0xB4, 0xDE },   { "ヺ", "", 0xA6, 0xDE },
+    };
+    for (const auto &c : cases) {
+        const std::string want = { (char)c.code, (char)c.mark };
+        EXPECT_EQ(keys_of(c.katakana), want) << c.katakana;
+        if (c.hiragana[0]) {
+            EXPECT_EQ(keys_of(c.hiragana), want) << c.hiragana;
+        }
+    }
+}
+
 // The key callback stops the walk, as a stop request does, and nothing after
 // the first fault is passed on: a text is all or nothing.
 TEST(Utf8, WalkStopsWhenAskedAndPassesNothingPastAFault)
