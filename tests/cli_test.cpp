@@ -247,6 +247,7 @@ TEST(CliLong, ClosedStandardDescriptorsKeepTheTraceClean)
 #endif
 #endif
 
+#ifndef TEST_ASAN
 // An ordinary user's run, under the default limit of 8 MiB of locked memory.
 static void as_ordinary_user(void)
 {
@@ -258,6 +259,7 @@ static void as_ordinary_user(void)
             _exit(120);
     }
 }
+#endif
 
 // A run as an ordinary user locks its memory: what it keeps fits the
 // default limit, so a page fault cannot stall a frame.

@@ -69,8 +69,11 @@ static const fake_gpio_line pi_lines[] = {
     { "GPIO20", nullptr }, { "GPIO21", nullptr }, { "GPIO22", nullptr }, { "GPIO23", nullptr },
     { "GPIO24", nullptr }, { "GPIO25", nullptr }, { "GPIO26", nullptr }, { "GPIO27", nullptr },
 };
+// PWR_LED, a name that begins an earlier one, is there so that a name matched
+// by its first letters would show.
 static const fake_gpio_line exp_lines[] = {
-    { "BT_ON", "shutdown" }, { "WL_ON", nullptr }, { "PWR_LED_OFF", "led1" }, { "GLOBAL_RESET", nullptr },
+    { "BT_ON", "shutdown" },       { "WL_ON", nullptr },   { "PWR_LED_OFF", "led1" },
+    { "GLOBAL_RESET", nullptr },   { "PWR_LED", nullptr },
 };
 static const fake_gpio_chip board[] = {
     { "pinctrl-bcm2711", 58, pi_lines, sizeof pi_lines / sizeof pi_lines[0], 0 },
@@ -95,6 +98,8 @@ TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
         { "gpiochip0:GPIO17,27", 0, 0x02, "gpiochip0 17,27 OUTPUT|OPEN_DRAIN values 02 mask 03 by pulvane" },
         { "WL_ON", 0, 0x00, "gpiochip1 1 OUTPUT|OPEN_DRAIN values 00 mask 01 by pulvane" },
         { "WL_ON,GLOBAL_RESET", 1, 0xFF, "gpiochip1 1,3 OUTPUT values 03 mask 03 by pulvane" },
+        { "PWR_LED", 0, 0x01, "gpiochip1 4 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
+        { "gpiochip1:PWR_LED", 0, 0x01, "gpiochip1 4 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
         { "9030000.pl061:0", 0, 0x01, "gpiochip2 0 OUTPUT|OPEN_DRAIN values 01 mask 01 by pulvane" },
         { "gpiochip2:0,1,2,3,4,5,6,7", 0, 0xA5, "gpiochip2 0,1,2,3,4,5,6,7 OUTPUT|OPEN_DRAIN values A5 mask FF by pulvane" },
     };
@@ -167,6 +172,13 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
           false },
         { "GPIO99", 0, "Can't open @/gpiochip3: Permission denied; join group gpio and log in again, or give the chip "
                        "to your group with a udev rule",
+          false },
+        // A name is the whole name: neither the start of a line's name nor
+        // one that a line's name starts.
+        { "gpiochip0:GPIO1", 0,
+          "Can't find GPIO line 'GPIO1' on gpiochip0 [pinctrl-bcm2711]; list its lines with gpioinfo gpiochip0", false },
+        { "gpiochip0:GPIO170", 0,
+          "Can't find GPIO line 'GPIO170' on gpiochip0 [pinctrl-bcm2711]; list its lines with gpioinfo gpiochip0",
           false },
         { "17", 0, "Can't tell which chip line 17 is on: give CHIP:17, as gpiochip0:17, or the line's name", false },
         { "gpiochip0:GPIO4", 0,

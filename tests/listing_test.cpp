@@ -342,6 +342,23 @@ TEST(Listing, KeyTimeIsTheFrameAndItsRest)
     EXPECT_EQ(key_usec(&st, 0x0D), 5950u + 12000 + 3000 + 305000);
 }
 
+// A rest is one sleep to its deadline, not a string of short naps: over two
+// rests of a second the process gives up the CPU of its own accord a handful
+// of times (the settle delay, each rest, a write now and then), where naps of
+// a millisecond would make it thousands.
+TEST(Listing, ARestOfASecondWakesAHandfulOfTimes)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "AB");
+    int fd;
+    int pid = start_pulvane(dir + "/t.vcd", { "--pause=1000", "-f" + file }, &fd);
+    std::string out;
+    struct rusage ru;
+    ASSERT_EQ(finish_pulvane_usage(pid, fd, &out, &ru) & ~2, 0) << out;
+    EXPECT_LT(ru.ru_nvcsw, 100) << "voluntary context switches in 2 s of rests";
+    EXPECT_EQ(codes_on(dir + "/t.vcd"), "AB");
+}
+
 // Between frames the process sleeps: a file feed uses a fraction of one core.
 TEST(Listing, RestsLeaveTheCoreIdle)
 {
