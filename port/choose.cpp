@@ -83,45 +83,61 @@ static const char *hex_field(const char *s, const char *end, unsigned long *v)
     return digits ? s : nullptr;
 }
 
-int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len)
+// One line of /proc/ioports, "  0378-037a : parport0", between line and end:
+// returns 1 with its depth (two blanks a level), its range and where its
+// owner's name begins, or 0 for a line of another shape.
+static int ioports_line(const char *line, const char *end, int *depth, unsigned long *start, unsigned long *last,
+                        const char **owner)
 {
-    int best_depth = -1;
-    for (const char *line = text; *line; ) {
-        const char *end = strchr(line, '\n');
-        if (!end)
-            end = line + strlen(line);
-        const char *s = line;
-        while (s < end && *s == ' ')
-            s++;
-        int depth = (int)(s - line);
-        unsigned long start, last;
-        // "  0378-037a : parport0"
-        if ((s = hex_field(s, end, &start)) && s < end && *s == '-' && (s = hex_field(s + 1, end, &last)) &&
-            end - s >= 3 && memcmp(s, " : ", 3) == 0 && start <= addr && addr <= last && depth > best_depth) {
-            best_depth = depth;
-            snprintf(owner, owner_len, "%.*s", (int)(end - s - 3), s + 3);
-        }
-        line = *end ? end + 1 : end;
+    const char *s = line;
+    while (s < end && *s == ' ')
+        s++;
+    *depth = (int)(s - line);
+    if ((s = hex_field(s, end, start)) && s < end && *s == '-' && (s = hex_field(s + 1, end, last)) &&
+        end - s >= 3 && memcmp(s, " : ", 3) == 0) {
+        *owner = s + 3;
+        return 1;
     }
-    return best_depth >= 0;
+    return 0;
 }
 
-int ioports_hidden(const char *text)
+// Calls each(line's fields) for every range in text; stops when it returns 0.
+template <typename F> static void each_ioports_line(const char *text, F each)
 {
     for (const char *line = text; *line;) {
         const char *end = strchr(line, '\n');
         if (!end)
             end = line + strlen(line);
-        const char *s = line;
-        while (s < end && *s == ' ')
-            s++;
+        int depth;
         unsigned long start, last;
-        if ((s = hex_field(s, end, &start)) && s < end && *s == '-' && hex_field(s + 1, end, &last) &&
-            (start || last))
-            return 0;
+        const char *owner;
+        if (ioports_line(line, end, &depth, &start, &last, &owner) && !each(depth, start, last, owner, end))
+            return;
         line = *end ? end + 1 : end;
     }
-    return 1;
+}
+
+int ioports_owner(const char *text, uint16_t addr, char *owner, size_t owner_len)
+{
+    int best_depth = -1;
+    each_ioports_line(text, [&](int depth, unsigned long start, unsigned long last, const char *name, const char *end) {
+        if (start <= addr && addr <= last && depth > best_depth) {
+            best_depth = depth;
+            snprintf(owner, owner_len, "%.*s", (int)(end - name), name);
+        }
+        return 1;
+    });
+    return best_depth >= 0;
+}
+
+int ioports_hidden(const char *text)
+{
+    int hidden = 1;
+    each_ioports_line(text, [&](int, unsigned long start, unsigned long last, const char *, const char *) {
+        hidden = start == 0 && last == 0;
+        return hidden;
+    });
+    return hidden;
 }
 
 // A PCI device's own range is named by its address, such as 0000:05:00.0; a

@@ -219,6 +219,24 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
     EXPECT_NE(std::string(why).find("has none: is the board's GPIO driver loaded?"), std::string::npos) << why;
 }
 
+// Runs main with args on the simulated counter; returns what it returns, with
+// standard output in *out.
+static int run_main(const std::vector<std::string> &given, std::string *out)
+{
+    sim_reset(0, 1000);
+    sim_set_uclock(1, 838);
+    std::vector<std::string> args = { "pulvane" };
+    args.insert(args.end(), given.begin(), given.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = x1key_main((int)args.size(), argv.data());
+    *out = testing::internal::GetCapturedStdout();
+    return status;
+}
+
 // The whole run through main: calibration, the idle write, one frame of 36
 // edges, all on the GPIO line; a refusal is one line and status 255.
 TEST(GpioRun, AFrameIsTheSame36WritesAsThroughAnyPort)
@@ -245,18 +263,9 @@ TEST(GpioRun, AFrameIsTheSame36WritesAsThroughAnyPort)
           0 },
     };
     for (const auto &c : cases) {
-        std::string dir = fake_gpio_setup(board, 4);
-        sim_reset(0, 1000);
-        sim_set_uclock(1, 838);
-        std::vector<std::string> args = { "pulvane" };
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int status = x1key_main((int)args.size(), argv.data());
-        std::string out = testing::internal::GetCapturedStdout();
+        fake_gpio_setup(board, 4);
+        std::string out;
+        int status = run_main(c.args, &out);
         SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(status, c.status);
         if (c.status == -1 && c.out.empty()) {
@@ -319,17 +328,10 @@ TEST(GpioRun, AFailedAccessEndsTheRun)
         SCOPED_TRACE(c.args[0] + " failing at access " + std::to_string(c.fail_at));
         fake_gpio_setup(board, 4);
         fake_gpio_fail_at = c.fail_at;
-        sim_reset(0, 1000);
-        sim_set_uclock(1, 838);
-        std::vector<std::string> args = { "pulvane", "--gpio=gpiochip0:17" };
+        std::vector<std::string> args = { "--gpio=gpiochip0:17" };
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int status = x1key_main((int)args.size(), argv.data());
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        int status = run_main(args, &out);
         EXPECT_EQ(status, -1);
         EXPECT_EQ(out, c.out);
         size_t sets = 0, failed = 0;
