@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// One frame of word on the line, from its first edge to its last.
-uint64_t frame_usec(uint16_t word);
+// A keypress on the line: the key's frame, and with release the gap and the
+// release frame after it.
+uint64_t press_usec(uint8_t ctrl_code, uint8_t code, int release);
 
 // One key's frame with st->ctrl_code, its release frame with --release, and
 // its rest after it.

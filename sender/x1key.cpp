@@ -9,6 +9,7 @@
 #include "sender/console.h"
 #include "sender/feed_file.h"
 #include "sender/files.h"
+#include "sender/frame.h"
 #include "sender/interrupt.h"
 #include "sender/key_time.h"
 #include "sender/keyboard.h"
@@ -57,6 +58,8 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
 {
     uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
     struct audit a = { 0, 0, 0 };
+    struct frame_level levels[FRAME_MAX_LEVELS];
+    int n = frame_levels(&X1KEY_FRAME, word, levels);
 
     // Printed before the frame: nothing but the port is touched inside it.
     say("X1 KEY TX CTRL=0x%02X , ASCII=0x%02X('%c'):", ctrl_code, ascii_code, ascii_code >= 0x20 ? ascii_code : '.');
@@ -64,17 +67,9 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     disable();
     tickbase = ticker();
     put_edge(ioval_lo, &a);
-    tick_wait_usec(1000);
-    put_edge(ioval_hi, &a);
-    tick_wait_usec(700);
-    put_edge(ioval_lo, &a);
-    tick_wait_usec(250);
-    put_edge(ioval_hi, &a);
-    for (uint16_t mask = 0x8000; mask != 0; mask >>= 1) {
-        tick_wait_usec(word & mask ? 1750 : 750);
-        put_edge(ioval_lo, &a);
-        tick_wait_usec(250);
-        put_edge(ioval_hi, &a);
+    for (int i = 0; i < n; i++) {
+        tick_wait_usec(levels[i].usec);
+        put_edge(levels[i].low ? ioval_hi : ioval_lo, &a);
     }
     enable();
 
@@ -104,10 +99,7 @@ int x1key_stop(void)
 
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
 {
-    // The key goes up: KIN (bit 6) set means no key is down.
-    uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
-    uint16_t up = (uint16_t)((ctrl_code | 0x40) << 8);
-    uint64_t usec = frame_usec(word) + (x1key_release ? X1KEY_RELEASE_GAP_USEC + frame_usec(up) : 0);
+    uint64_t usec = press_usec(ctrl_code, ascii_code, x1key_release);
     // Both frames must fit in what the kernel allows at real-time priority,
     // so that the release frame never waits on it.
     uint64_t now = rest_now_ns(), ready = rt_budget_ready_ns(now, usec * 1000u);
@@ -119,7 +111,7 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
     if (x1key_release && !port_error(nullptr, 0)) {
         // A stop waits for the key to go up, 2 ms after it, as on a keyboard.
         rest_until_ns(rest_now_ns() + X1KEY_RELEASE_GAP_USEC * 1000u, nullptr);
-        ng += !x1key_tx((uint8_t)(up >> 8), 0x00);
+        ng += !x1key_tx((uint8_t)(x1key_release_word(ctrl_code) >> 8), 0x00);
     }
     return ng;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Key sender: the X1 keyboard's pulse code on one data line of a port.
 //
-// One frame, every duration counted from the deadline before it:
+// One frame (frame.h), every duration counted from the deadline before it:
 //   1000 us low, 700 us high, 250 us low (start pulse), then for each of the 16
 //   bits of ctrl * 256 + ascii, bit 15 first: a high gap of 750 us (0) or
 //   1750 us (1) and a 250 us low pulse; the line is then left high.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/x1key_rx.h"
+#include "sender/frame.h"
 #include "timing/timer.h"
 
 // Waits for the level that ends a segment: 1 if it came within [lo, hi] us
@@ -20,31 +21,32 @@ static int segment_ends(int32_t port, uint8_t mask, int high_next, uint32_t lo, 
 int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct x1key_rx_result *r)
 {
     const uint32_t tol = X1KEY_RX_TOLERANCE_USEC;
+    const struct frame_format *f = &X1KEY_FRAME;
+    struct frame_level levels[FRAME_MAX_LEVELS];
+    int n = frame_levels(f, 0, levels);
     r->word = 0;
     r->measured = 0;
-    r->segment = 1;
-    uint32_t low_min = 1000 - tol > head_slack_usec ? 1000 - tol - head_slack_usec : 0;
-    if (!segment_ends(port, mask, 1, low_min, 1000 + tol, r))
-        return 0;
-    r->segment = 2;
-    if (!segment_ends(port, mask, 0, 700 - tol, 700 + tol, r))
-        return 0;
-    r->segment = 3;
-    if (!segment_ends(port, mask, 1, 250 - tol, 250 + tol, r))
-        return 0;
-
-    // tick_check_io moves tickbase to each edge, so the gap's length is how
-    // far it moved.
-    const uint64_t split = 1250 * ticks_per_sec / 1000000;
-    for (int k = 0; k < 16; k++) {
-        r->segment = 4 + 2 * k;
+    // A gap tells its bit by which side of the middle of its two lengths it
+    // ends; tick_check_io moves tickbase to each edge, so a level's length is
+    // how far it moved.
+    const uint64_t split = (uint64_t)(f->gap_usec[0] + f->gap_usec[1]) / 2 * ticks_per_sec / 1000000;
+    int bit = f->bits;
+    for (int i = 0; i < n; i++) {
+        r->segment = i + 1;
+        uint32_t lo = levels[i].usec - tol, hi = levels[i].usec + tol;
+        bool gap = i >= 2 && !levels[i].low;
+        if (i == 0)
+            lo = lo > head_slack_usec ? lo - head_slack_usec : 0;
+        if (gap) {
+            lo = f->gap_usec[0] - tol;
+            hi = f->gap_usec[1] + tol;
+        }
         uint64_t start = tickbase;
-        if (!segment_ends(port, mask, 0, 750 - tol, 1750 + tol, r))
+        if (!segment_ends(port, mask, levels[i].low, lo, hi, r))
             return 0;
-        r->word = (uint16_t)(r->word | (tickbase - start >= split) << (15 - k));
-        r->segment = 5 + 2 * k;
-        if (!segment_ends(port, mask, 1, 250 - tol, 250 + tol, r))
-            return 0;
+        if (gap && tickbase - start >= split)
+            r->word = (uint16_t)(r->word | 1u << (bit - 1));
+        bit -= gap;
     }
     r->segment = 0;
     return 1;
