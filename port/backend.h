@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The port back-ends behind port.h, and how port.cpp chooses among them.
-// Each back-end serves the one port it was opened for; writes to any other
-// address are dropped and reads of one return 0xFF.
+// ppdev and direct I/O serve the one port they were opened for: writes to
+// another address are dropped and reads of one return 0xFF. GPIO lines and a
+// replay have no addresses: every write drives the lines, every read gives
+// the recorded wire. A trace records writes to any address.
 #pragma once
 
 #include <cstddef>

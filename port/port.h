@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Port access: byte writes and reads on the PC's I/O port space.
+// Port access: byte writes and reads of the line's data register, wherever
+// the line is: a parallel port's I/O space (through ppdev, or direct), the
+// lines of a GPIO chip, a recording (a trace to write, a replay to read).
 //
 // Interface summary
 //   port_open()   chooses how the port is reached, once per run

@@ -56,8 +56,8 @@ static void read_until(uint64_t deadline_ns, int until_key)
         if (keymap_pending(&decoder)) {
             uint64_t esc_end = esc_since + (uint64_t)KEYMAP_ESC_MS * 1000000u;
             if (now >= esc_end) {
-                struct key_event ev[4];
-                take(ev, keymap_timeout(&decoder, ev, 4));
+                struct key_event ev[KEYMAP_MAX_EVENTS];
+                take(ev, keymap_timeout(&decoder, ev));
                 continue;
             }
             if (esc_end < wake)
@@ -78,14 +78,14 @@ static void read_until(uint64_t deadline_ns, int until_key)
         long n = terminal_read(buf, (size_t)(room / 3 < 16 ? room / 3 : 16), timeout, x1key_stop);
         if (n < 0) {
             input_gone = 1;
-            struct key_event ev[4];
-            take(ev, keymap_timeout(&decoder, ev, 4));
+            struct key_event ev[KEYMAP_MAX_EVENTS];
+            take(ev, keymap_timeout(&decoder, ev));
             continue;
         }
         // Nothing after Ctrl-] is decoded: those bytes are never sent.
         for (long i = 0; i < n && !ended; i++) {
-            struct key_event ev[4];
-            take(ev, keymap_byte(&decoder, buf[i], ev, 4));
+            struct key_event ev[KEYMAP_MAX_EVENTS];
+            take(ev, keymap_byte(&decoder, buf[i], ev));
         }
         if (n > 0)
             esc_since = rest_now_ns();

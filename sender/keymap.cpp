@@ -177,7 +177,7 @@ static enum seq_state sequence_state(const uint8_t *s, size_t n)
     return last >= 0x40 && last <= 0x7E ? SEQ_DONE : SEQ_OPEN;
 }
 
-int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event *out, int max)
+int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event out[KEYMAP_MAX_EVENTS])
 {
     int n = 0;
     if (d->npending && d->pending[0] == 0x1B) {
@@ -186,7 +186,7 @@ int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event *out, int max
         if (d->npending >= 2 && (b < 0x20 || b > 0x7E)) {
             n += ignored(d->pending, d->npending, out);
             d->npending = 0;
-            return n + keymap_byte(d, b, out + n, max - n);
+            return n + keymap_byte(d, b, out + n);
         }
         d->pending[d->npending++] = b;
         enum seq_state st = sequence_state(d->pending, d->npending);
@@ -196,7 +196,7 @@ int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event *out, int max
             // ESC and then a key of its own: the ESC key, then that key.
             d->npending = 0;
             n += plain(d, 0x1B, out);
-            return n + keymap_byte(d, b, out + n, max - n);
+            return n + keymap_byte(d, b, out + n);
         }
         size_t len = d->npending;
         d->npending = 0;
@@ -217,7 +217,7 @@ int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event *out, int max
             n += ignored(d->pending, bad, out);
             d->npending = 0;
             if (bad < need && (b & 0xC0) != 0x80)
-                n += keymap_byte(d, b, out + n, max - n);
+                n += keymap_byte(d, b, out + n);
             return n;
         }
         d->npending = 0;
@@ -241,9 +241,8 @@ int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event *out, int max
     return plain(d, b, out);
 }
 
-int keymap_timeout(struct key_decoder *d, struct key_event *out, int max)
+int keymap_timeout(struct key_decoder *d, struct key_event out[KEYMAP_MAX_EVENTS])
 {
-    (void)max;
     if (!d->npending)
         return 0;
     size_t n = d->npending;

@@ -30,9 +30,13 @@ struct key_decoder {
 // Starts a decoder whose plain keys carry attribute attr.
 void keymap_init(struct key_decoder *d, uint8_t attr);
 
-// Takes one byte typed. Writes what it completes into out (room for max,
-// at least 4) and returns how many events: 0 while a sequence is still open.
-int keymap_byte(struct key_decoder *d, uint8_t byte, struct key_event *out, int max);
+// The most events one byte or a time-out completes: what was pending before a
+// byte that cannot continue it, an ESC, a kana and its mark.
+constexpr int KEYMAP_MAX_EVENTS = 4;
+
+// Takes one byte typed. Writes what it completes into out and returns how
+// many events: 0 while a sequence is still open.
+int keymap_byte(struct key_decoder *d, uint8_t byte, struct key_event out[KEYMAP_MAX_EVENTS]);
 
 // Returns 1 while bytes wait for more (an ESC, a sequence, a UTF-8 character
 // begun), so that the caller reads on with a time-out.
@@ -40,7 +44,7 @@ int keymap_pending(const struct key_decoder *d);
 
 // The time-out passed with nothing more typed: a lone ESC is the ESC key, a
 // sequence cut short is ignored. Returns the events as keymap_byte does.
-int keymap_timeout(struct key_decoder *d, struct key_event *out, int max);
+int keymap_timeout(struct key_decoder *d, struct key_event out[KEYMAP_MAX_EVENTS]);
 
 // How long an ESC waits for the rest of a sequence, as terminal programs do.
 constexpr int KEYMAP_ESC_MS = 50;

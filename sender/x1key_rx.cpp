@@ -51,19 +51,3 @@ int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct 
     r->segment = 0;
     return 1;
 }
-
-int x1key_rx(int32_t port, uint8_t mask, uint32_t wait_usec, uint8_t *ctrl_code, uint8_t *ascii_code, int *segment)
-{
-    tickbase = ticker();
-    *segment = 0;
-    if (!tick_check_io(port, 0, mask, 0, wait_usec))
-        return 0;
-    struct x1key_rx_result r;
-    int ok = x1key_rx_frame(port, mask, 0, &r);
-    *segment = r.segment;
-    if (ok) {
-        *ctrl_code = (uint8_t)(r.word >> 8);
-        *ascii_code = (uint8_t)r.word;
-    }
-    return ok;
-}

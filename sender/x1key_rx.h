@@ -24,8 +24,3 @@ struct x1key_rx_result {
 // ends them: 1 header low, 2 header high, 3 start pulse, then for bit 15 - k
 // the gap 4 + 2k and the pulse after it 5 + 2k. Returns 1 for a whole frame.
 int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct x1key_rx_result *r);
-
-// Anchors tickbase, waits up to wait_usec for a frame to start, and decodes it.
-// Returns 1 with the codes in *ctrl_code and *ascii_code; else 0 with *segment
-// the segment that fell outside its bounds (0: no frame started in time).
-int x1key_rx(int32_t port, uint8_t mask, uint32_t wait_usec, uint8_t *ctrl_code, uint8_t *ascii_code, int *segment);

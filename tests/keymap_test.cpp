@@ -34,7 +34,7 @@ static std::string typed(const std::string &input, uint8_t attr = 0xBF)
     struct key_event ev[8];
     for (char c : input)
         if (c != '|')
-            add_events(ev, keymap_byte(&d, (uint8_t)c, ev, 8), &got);
+            add_events(ev, keymap_byte(&d, (uint8_t)c, ev), &got);
     return got;
 }
 
@@ -46,7 +46,7 @@ static std::string typed_with_timeouts(const std::string &input, uint8_t attr = 
     std::string got;
     struct key_event ev[8];
     for (char c : input)
-        add_events(ev, c == '#' ? keymap_timeout(&d, ev, 8) : keymap_byte(&d, (uint8_t)c, ev, 8), &got);
+        add_events(ev, c == '#' ? keymap_timeout(&d, ev) : keymap_byte(&d, (uint8_t)c, ev), &got);
     return got;
 }
 
@@ -109,9 +109,9 @@ TEST(Keymap, ALoneEscIsToldApartByTheTimeOut)
     struct key_decoder d;
     keymap_init(&d, 0xBF);
     struct key_event ev[8];
-    EXPECT_EQ(keymap_byte(&d, 0x1B, ev, 8), 0);
+    EXPECT_EQ(keymap_byte(&d, 0x1B, ev), 0);
     EXPECT_TRUE(keymap_pending(&d)) << "an ESC waits for the time-out";
-    EXPECT_EQ(keymap_byte(&d, '[', ev, 8), 0);
-    EXPECT_EQ(keymap_byte(&d, 'A', ev, 8), 1);
+    EXPECT_EQ(keymap_byte(&d, '[', ev), 0);
+    EXPECT_EQ(keymap_byte(&d, 'A', ev), 1);
     EXPECT_FALSE(keymap_pending(&d));
 }

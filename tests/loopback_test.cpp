@@ -35,6 +35,27 @@ static std::vector<fake_write> record(uint8_t ctrl, uint8_t ascii)
 static const uint64_t RX_AT = FRAME_AT - 3000000;
 static const uint64_t RX_STEP = 101;
 
+// Anchors tickbase, waits up to wait_usec for a frame to start, and decodes
+// it. Returns 1 with the codes in *ctrl_code and *ascii_code; else 0 with
+// *segment the segment that fell outside its bounds (0: no frame started in
+// time).
+static int x1key_rx(int32_t port, uint8_t mask, uint32_t wait_usec, uint8_t *ctrl_code, uint8_t *ascii_code,
+                    int *segment)
+{
+    tickbase = ticker();
+    *segment = 0;
+    if (!tick_check_io(port, 0, mask, 0, wait_usec))
+        return 0;
+    struct x1key_rx_result r;
+    int ok = x1key_rx_frame(port, mask, 0, &r);
+    *segment = r.segment;
+    if (ok) {
+        *ctrl_code = (uint8_t)(r.word >> 8);
+        *ascii_code = (uint8_t)r.word;
+    }
+    return ok;
+}
+
 static int receive(const std::vector<fake_write> &line, uint8_t *ctrl, uint8_t *ascii, int *segment,
                    uint32_t wait_usec = 10000)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Timer: the CPU's time-stamp counter, calibrated at start-up, and the waits
-// that every timed sequence is built from.
+// Timer: the CPU's free-running counter (the time-stamp counter on x86, the
+// generic timer's virtual counter on aarch64, a raw monotonic clock
+// elsewhere; osdepend.h), calibrated at start-up, and the waits that every
+// timed sequence is built from.
 //
 // Interface summary
 //   ticks_per_sec        counter ticks per second; 0 until init_ticker succeeds
@@ -24,11 +26,12 @@ extern uint64_t ticks_per_sec;
 // The anchor: the counter value from which the next deadline is counted.
 extern uint64_t tickbase;
 
-// Returns the current time-stamp counter.
+// Returns the counter now.
 uint64_t ticker(void);
 
 // Calibrates ticks_per_sec against the reference clock (about 0.35 s).
-// Returns 1, or 0 when the CPU has no time-stamp counter.
+// Returns 1, or 0 when the CPU has no counter to time frames by (an x86
+// without a time-stamp counter).
 int init_ticker(void);
 
 // Blocks signals and, where allowed, raises the thread to real-time priority,
