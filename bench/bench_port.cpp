@@ -15,29 +15,15 @@ static int gpio;
 int bench_use_gpio(const char *arg, char *why, size_t why_len)
 {
     struct gpio_want s;
-    if (!gpio_parse(arg, &s, why, why_len) || !gpio_open(&s, 0, 0x01, why, why_len))
+    if (!gpio_parse(arg, &s, why, why_len) || !gpio_open(&s, 0, 0x01, 0, why, why_len))
         return 0;
     gpio = 1;
     return 1;
 }
 
-int port_open(int32_t, const char *, int, char *, size_t)
+int port_open(const struct port_request *r, char *, size_t)
 {
-    return 1;
-}
-
-int port_open_gpio(const char *, int, uint8_t, char *, size_t)
-{
-    return 1;
-}
-
-void port_listen(int)
-{
-}
-
-int port_open_replay(const char *, char *, size_t)
-{
-    return 0;
+    return !r->replay;
 }
 
 int port_input_ended(void)

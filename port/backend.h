@@ -11,6 +11,20 @@
 
 #include "port/port.h"
 
+// What port.cpp calls an open back-end through. Each back-end's file fills
+// one: a null entry is an operation it has no use for.
+struct port_backend {
+    void (*out)(uint16_t port, uint8_t value);
+    uint8_t (*in)(uint16_t port);
+    void (*flush)(void);                      // slow work while the line idles
+    int (*failed)(char *why, size_t why_len); // 1 once an access failed (port_error)
+    void (*defer)(void);                      // keep what is recorded until begin (port_defer)
+    void (*begin)(void);
+    int (*input_ended)(void);                 // 1 once a recorded input is over
+    int (*close)(char *why, size_t why_len);  // 1, or 0 with a one-line reason
+};
+extern const struct port_backend trace_backend, replay_backend, ppdev_backend, dio_backend, gpio_backend;
+
 // Where the kernel lists its parallel ports: /proc/sys/dev/parport.
 extern const char *parport_proc_root;
 // Where it lists the I/O port regions and their owners: /proc/ioports.
@@ -86,12 +100,10 @@ void ppdev_close(void);
 
 // Where the GPIO chips' nodes are: /dev.
 extern const char *gpio_dir;
-// Set before gpio_open: the lines are wanted as inputs, with the pull-up
-// bias, rather than as outputs.
-extern int gpio_input;
-// Requests the lines of s as outputs at the levels of idle. On failure
-// returns 0 with a one-line reason in why.
-int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len);
+// Requests the lines of s as outputs at the levels of idle, or with input as
+// inputs with the pull-up bias. On failure returns 0 with a one-line reason
+// in why.
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input, char *why, size_t why_len);
 // Drives line k to bit k of value, every line at once.
 void gpio_out(uint8_t value);
 // The lines' levels, bit k for line k, the bits above them set.

@@ -7,16 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-enum backend { NONE, TRACE, PPDEV, DIO, GPIO, REPLAY };
-
-static int listening;
-
-void port_listen(int on)
-{
-    listening = on;
-}
-
-static enum backend backend = NONE;
+// The back-end that port_open reached, or null.
+static const struct port_backend *backend;
 
 // What /proc/ioports says of addr: 1 with the owner of the innermost region
 // that holds it in owner, 0 when none does, -1 when the file cannot be read
@@ -75,17 +67,9 @@ static int open_ppdev(uint16_t a, int n, uint16_t base, int *absent_err, char *w
     return 0;
 }
 
-int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len)
+// A parallel port at addr: through ppdev, else by direct I/O.
+static const struct port_backend *open_parallel(uint16_t a, int listen, int force, char *why, size_t why_len)
 {
-    uint16_t a = (uint16_t)addr;
-
-    if (trace_file) {
-        if (!trace_open(trace_file, a, why, why_len))
-            return 0;
-        backend = TRACE;
-        return 1;
-    }
-
     int reg;
     int n = parport_lookup(parport_proc_root, a, &reg);
     if (n >= 0 && reg == 1) {
@@ -93,17 +77,15 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
                  "Can't write port 0x%X: it is the status register of /dev/parport%d, which cannot be written; "
                  "give its data register 0x%X",
                  a, n, a - 1);
-        return 0;
+        return nullptr;
     }
     int pp_err = 0;
     if (n >= 0) {
         int got = open_ppdev(a, n, (uint16_t)(a - reg), &pp_err, why, why_len);
-        if (got == 1) {
-            backend = PPDEV;
-            return 1;
-        }
+        if (got == 1)
+            return &ppdev_backend;
         if (got == 0)
-            return 0;
+            return nullptr;
     }
 
     // Direct I/O reaches anything, so it never writes where another driver is.
@@ -116,14 +98,14 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
                  "Can't write port 0x%X: it belongs to %s, not to a parallel port (/proc/ioports); "
                  "check -p, or give --force-port to write there all the same",
                  a, owner);
-        return 0;
+        return nullptr;
     }
     if (known == -1) {
         snprintf(why, why_len,
                  "Can't write port 0x%X by direct I/O: %s cannot be read (%s), so nothing tells whether another "
                  "driver owns the address; give --force-port to write there all the same",
                  a, ioports_path, strerror(err));
-        return 0;
+        return nullptr;
     }
     if (known == -2) {
         snprintf(why, why_len,
@@ -131,20 +113,18 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
                  "CAP_SYS_ADMIN, so nothing tells whether another driver owns the address; run as root, or give "
                  "--force-port to write there all the same",
                  a, ioports_path);
-        return 0;
+        return nullptr;
     }
     int io_err;
     // A listener reads the status register too.
-    if (dio_open(a, listening ? 2 : 1, &io_err)) {
-        backend = DIO;
-        return 1;
-    }
+    if (dio_open(a, listen ? 2 : 1, &io_err))
+        return &dio_backend;
     if (io_err == ENOSYS) {
         snprintf(why, why_len,
                  "Can't reach port 0x%X: the kernel knows no parallel port there, and direct I/O exists only on x86 "
                  "PCs; give --gpio=CHIP:LINE to use a GPIO line",
                  a);
-        return 0;
+        return nullptr;
     }
 
     if (n >= 0)
@@ -156,131 +136,67 @@ int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t
                  "Can't reach port 0x%X: the kernel knows no parallel port there; ioperm: %s; "
                  "check the address in /proc/ioports, load parport_pc and ppdev, or run as root",
                  a, strerror(io_err));
-    return 0;
+    return nullptr;
 }
 
-int port_open_gpio(const char *arg, int push_pull, uint8_t idle, char *why, size_t why_len)
+int port_open(const struct port_request *r, char *why, size_t why_len)
 {
-    struct gpio_want s;
-    char what[160];
-    if (!gpio_parse(arg, &s, what, sizeof what)) {
-        snprintf(why, why_len, "Bad value for --gpio: %s", what);
-        return 0;
-    }
-    gpio_input = listening;
-    if (!gpio_open(&s, push_pull, idle, why, why_len))
-        return 0;
-    backend = GPIO;
-    return 1;
-}
-
-int port_open_replay(const char *file, char *why, size_t why_len)
-{
-    if (!replay_open(file, trace_clock_ns(), why, why_len))
-        return 0;
-    backend = REPLAY;
-    return 1;
+    backend = nullptr;
+    const struct port_backend *b = nullptr;
+    if (r->trace_file)
+        b = trace_open(r->trace_file, (uint16_t)r->addr, why, why_len) ? &trace_backend : nullptr;
+    else if (r->replay)
+        b = replay_open(r->replay, trace_clock_ns(), why, why_len) ? &replay_backend : nullptr;
+    else if (r->gpio)
+        b = gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len) ? &gpio_backend : nullptr;
+    else
+        b = open_parallel((uint16_t)r->addr, r->listen, r->force, why, why_len);
+    backend = b;
+    return b != nullptr;
 }
 
 int port_input_ended(void)
 {
-    return backend == REPLAY && replay_ended(trace_clock_ns());
+    return backend && backend->input_ended && backend->input_ended();
 }
 
 void outportb(uint16_t port, uint8_t value)
 {
-    switch (backend) {
-    case TRACE:
-        trace_out(port, value);
-        break;
-    case PPDEV:
-        ppdev_out(port, value);
-        break;
-    case DIO:
-        dio_out(port, value);
-        break;
-    case GPIO:
-        gpio_out(value); // every address is the data register
-        break;
-    case REPLAY: // a recording has no outputs
-    case NONE:
-        break;
-    }
+    if (backend)
+        backend->out(port, value);
 }
 
 uint8_t inportb(uint16_t port)
 {
-    switch (backend) {
-    case TRACE:
-        return trace_in(port);
-    case PPDEV:
-        return ppdev_in(port);
-    case DIO:
-        return dio_in(port);
-    case GPIO:
-        return gpio_in();
-    case REPLAY:
-        return replay_in(trace_clock_ns());
-    case NONE:
-        break;
-    }
-    return 0xFF;
+    return backend ? backend->in(port) : 0xFF;
 }
 
 int port_error(char *why, size_t why_len)
 {
-    switch (backend) {
-    case PPDEV:
-        return ppdev_failed(why, why_len);
-    case GPIO:
-        return gpio_failed(why, why_len);
-    case TRACE: // a file's failures are told at port_close
-    case DIO:   // an I/O instruction cannot fail
-    case REPLAY:
-    case NONE:
-        break;
-    }
-    return 0;
+    return backend && backend->failed && backend->failed(why, why_len);
 }
 
 void port_defer(void)
 {
-    if (backend == TRACE)
-        trace_defer();
+    if (backend && backend->defer)
+        backend->defer();
 }
 
 void port_begin(void)
 {
-    if (backend == TRACE)
-        trace_begin();
+    if (backend && backend->begin)
+        backend->begin();
 }
 
 void port_flush(void)
 {
-    if (backend == TRACE)
-        trace_flush();
+    if (backend && backend->flush)
+        backend->flush();
 }
 
 int port_close(char *why, size_t why_len)
 {
-    int ok = 1;
-    switch (backend) {
-    case TRACE:
-        ok = trace_close(why, why_len);
-        break;
-    case PPDEV:
-        ppdev_close();
-        break;
-    case DIO:
-        dio_close();
-        break;
-    case GPIO:
-        gpio_close();
-        break;
-    case REPLAY:
-    case NONE:
-        break;
-    }
-    backend = NONE;
+    int ok = backend ? backend->close(why, why_len) : 1;
+    backend = nullptr;
     return ok;
 }

@@ -4,8 +4,7 @@
 // lines of a GPIO chip, a recording (a trace to write, a replay to read).
 //
 // Interface summary
-//   port_open()   chooses how the port is reached, once per run
-//   port_open_gpio()  or takes lines of a GPIO chip as the data register
+//   port_open()   chooses how the line is reached, once per run
 //   outportb()    puts a byte on the port's outputs at once
 //   inportb()     reads the levels the port presents now
 //   port_flush()  lets the back-end do slow work while the line is idle
@@ -22,15 +21,36 @@
 #include <cstddef>
 #include <cstdint>
 
-// Reaches the port at addr: through the recording stand-in writing trace_file
-// when that is not null, else through ppdev where the kernel knows a parallel
-// port with addr among its registers, else (only where ppdev is not there) by
-// direct I/O, which is refused where /proc/ioports says another driver owns
-// the address, or cannot say (unreadable, or every range hidden as
-// 0000-0000), unless force is set. A port held by another program, or a
-// register that cannot be written, is refused. On failure writes a one-line
-// reason (no line feed) into why and returns 0; else returns 1.
-int port_open(int32_t addr, const char *trace_file, int force, char *why, size_t why_len);
+// What a run asks of the port, from its command line.
+struct port_request {
+    int32_t addr;                 // -p: the data register; only its low 16 bits reach the port
+    const char *trace_file;       // --trace: the recording stand-in writes this, or null
+    const char *replay;           // --replay=FILE[:WIRE]: the recording is the input, or null
+    const struct gpio_want *gpio; // --gpio: lines of a GPIO chip instead of a port, or null
+    int push_pull;                // --gpio-drive=push-pull, else open-drain
+    uint8_t idle;                 // the idle byte: GPIO outputs are requested at its levels
+    int listen;                   // to listen: the status register too, GPIO lines as inputs
+    int force;                    // --force-port
+};
+
+// Reaches the line as r asks, once per run, in the first of these ways that
+// applies:
+// - the recording stand-in writing r->trace_file, when it is not null;
+// - the replay stand-in playing r->replay as the input (port_request.replay);
+// - the lines of r->gpio: every later write, to any address, drives line k
+//   to bit k of the byte. Outputs are requested already at the levels of
+//   r->idle, open-drain (pulled low, released high) unless r->push_pull;
+//   with r->listen they are inputs with the pull-up bias;
+// - ppdev, where the kernel knows a parallel port with r->addr among its
+//   registers;
+// - else (only where ppdev is not there) direct I/O, which is refused where
+//   /proc/ioports says another driver owns the address, or cannot say
+//   (unreadable, or every range hidden as 0000-0000), unless r->force. With
+//   r->listen the status register is asked for too.
+// A port held by another program, or a register that cannot be written, is
+// refused. On failure writes a one-line reason (no line feed) into why and
+// returns 0, having driven nothing; else returns 1.
+int port_open(const struct port_request *r, char *why, size_t why_len);
 
 // --gpio: [CHIP:]LINE[,LINE...]. The chip is a path, a number, a name
 // (gpiochip0) or a label; a line is an offset on its chip or a line's name,
@@ -47,23 +67,9 @@ int gpio_parse(const char *arg, struct gpio_want *s, char *why, size_t why_len);
 // The offset a line's text gives, or -1 when it is a name.
 int gpio_line_number(const char *text);
 
-// Reaches the lines of arg instead of a port: every later write, to any
-// address, drives line k to bit k of the byte. The lines are requested as
-// outputs already at the levels of idle, open-drain (pulled low, released
-// high) unless push_pull. On failure writes a one-line reason into why and
-// returns 0, having driven nothing.
-int port_open_gpio(const char *arg, int push_pull, uint8_t idle, char *why, size_t why_len);
-
-// From now on port_open and port_open_gpio open the port to listen: direct
-// I/O is granted the status register too, and GPIO lines are inputs with
-// the pull-up bias.
-void port_listen(int on);
-
-// Plays FILE[:WIRE], a Value Change Dump, into the port as its input: a read
-// of any address returns the recorded wire's level (all bits high or low) at
-// the time since the replay started; writes go nowhere. One-line reason on
-// failure.
-int port_open_replay(const char *file, char *why, size_t why_len);
+// A replay plays FILE[:WIRE], a Value Change Dump, into the port as its
+// input: a read of any address returns the recorded wire's level (all bits
+// high or low) at the time since the replay started; writes go nowhere.
 
 // Returns 1 once a replay has played its last change.
 int port_input_ended(void);

@@ -65,3 +65,14 @@ void dio_close(void)
 }
 
 #endif
+
+// An I/O instruction cannot fail: there is nothing to report.
+static int close_port(char *, size_t)
+{
+    dio_close();
+    return 1;
+}
+
+const struct port_backend dio_backend = {
+    dio_out, dio_in, nullptr, nullptr, nullptr, nullptr, nullptr, close_port,
+};

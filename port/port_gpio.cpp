@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 const char *gpio_dir = "/dev";
-int gpio_input;
 
 static int line_fd = -1;
 static int nlines;
@@ -199,7 +198,7 @@ static const char *chip_name(const struct chip *c)
     return c->info.name[0] ? c->info.name : c->path;
 }
 
-int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input, char *why, size_t why_len)
 {
     struct chip c;
     int offsets[GPIO_MAX_LINES];
@@ -262,7 +261,7 @@ int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why,
         req.offsets[k] = (unsigned)offsets[k];
     req.num_lines = (unsigned)s->lines;
     snprintf(req.consumer, sizeof req.consumer, "pulvane");
-    if (gpio_input) {
+    if (input) {
         // A line that idles high, as the keyboard's does: pulled up when
         // nothing drives it.
         req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
@@ -339,3 +338,14 @@ void gpio_close(void)
         close(line_fd);
     line_fd = -1;
 }
+
+static int close_lines(char *, size_t)
+{
+    gpio_close();
+    return 1;
+}
+
+const struct port_backend gpio_backend = {
+    [](uint16_t, uint8_t value) { gpio_out(value); }, // every address is the data register
+    [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr, nullptr, close_lines,
+};

@@ -127,3 +127,13 @@ void ppdev_close(void)
     close(fd);
     fd = -1;
 }
+
+static int close_port(char *, size_t)
+{
+    ppdev_close();
+    return 1;
+}
+
+const struct port_backend ppdev_backend = {
+    ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, close_port,
+};

@@ -326,3 +326,15 @@ int replay_ended(uint64_t now_ns)
     uint64_t last = last_ns - first_ns;
     return since >= last && since - last >= 50000000u;
 }
+
+// A recording has no outputs; it plays by the trace's clock.
+const struct port_backend replay_backend = {
+    [](uint16_t, uint8_t) {},
+    [](uint16_t) { return replay_in(trace_clock_ns()); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [] { return replay_ended(trace_clock_ns()); },
+    [](char *, size_t) { return 1; },
+};

@@ -207,11 +207,9 @@ int main(int argc, char **argv)
 
     // From the first write on, a stop signal ends the run between keys.
     interrupt_init();
-    port_listen(st.listen);
-    int opened = st.replay                 ? port_open_replay(st.replay, why, sizeof why)
-                 : st.gpio && !st.trace_file ? port_open_gpio(st.gpio, st.gpio_push_pull, ioval_hi, why, sizeof why)
-                                             : port_open(wport, st.trace_file, st.force_port, why, sizeof why);
-    if (!opened) {
+    struct port_request line = { wport, st.trace_file, st.replay, st.gpio ? &st.gpio_lines : nullptr,
+                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port };
+    if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!interrupt_signal())
             say("%s\n", why);

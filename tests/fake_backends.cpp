@@ -74,12 +74,11 @@ void dio_close(void)
 }
 
 int fake_gpio_ok = 1;
-int gpio_input;
 struct gpio_want fake_gpio_want;
 int fake_gpio_push_pull = -1;
 uint8_t fake_gpio_idle;
 
-int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, char *why, size_t why_len)
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int, char *why, size_t why_len)
 {
     fake_gpio_want = *s;
     fake_gpio_push_pull = push_pull;
@@ -107,3 +106,15 @@ int gpio_failed(char *, size_t)
 void gpio_close(void)
 {
 }
+
+static int closed(char *, size_t)
+{
+    return 1;
+}
+
+const struct port_backend ppdev_backend = { ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, closed };
+const struct port_backend dio_backend = { dio_out, dio_in, nullptr, nullptr, nullptr, nullptr, nullptr, closed };
+const struct port_backend gpio_backend = {
+    [](uint16_t, uint8_t v) { gpio_out(v); }, [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr,
+    nullptr, closed,
+};

@@ -42,25 +42,13 @@ void fake_port_reset(void)
     replay = nullptr;
 }
 
-int port_open(int32_t, const char *, int, char *, size_t)
+// A replay is refused: the frame tests have no recording to play.
+int port_open(const struct port_request *r, char *, size_t)
 {
+    if (r->replay)
+        return 0;
     fake_opened++;
     return 1;
-}
-
-int port_open_gpio(const char *, int, uint8_t, char *, size_t)
-{
-    fake_opened++;
-    return 1;
-}
-
-void port_listen(int)
-{
-}
-
-int port_open_replay(const char *, char *, size_t)
-{
-    return 0;
 }
 
 // The simulated time of a read: a read after a rest is at its end.

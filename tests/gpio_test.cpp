@@ -82,6 +82,20 @@ static const fake_gpio_chip board[] = {
     { "locked", 4, nullptr, 0, EACCES },
 };
 
+// --gpio=arg as the command line gives it: read by gpio_parse, as the scan
+// reads it, then opened.
+static int open_gpio(const char *arg, int push_pull, uint8_t idle, int listen, char *why, size_t why_len)
+{
+    struct gpio_want want;
+    char what[160];
+    if (!gpio_parse(arg, &want, what, sizeof what)) {
+        snprintf(why, why_len, "Bad value for --gpio: %s", what);
+        return 0;
+    }
+    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0 };
+    return port_open(&r, why, why_len);
+}
+
 TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
 {
     const struct {
@@ -108,7 +122,7 @@ TEST(GpioOpen, FindsTheLineAndRequestsItAtTheIdleLevel)
         std::string dir = fake_gpio_setup(board, 4);
         std::string arg = c.arg[0] == '@' ? dir + (c.arg + 1) : c.arg;
         char why[512] = "";
-        ASSERT_EQ(port_open_gpio(arg.c_str(), c.push_pull, c.idle, why, sizeof why), 1) << why;
+        ASSERT_EQ(open_gpio(arg.c_str(), c.push_pull, c.idle, 0, why, sizeof why), 1) << why;
         EXPECT_EQ(fake_gpio_log, std::string("REQUEST ") + c.request + "\n");
         int fd = fake_gpio_line_fd;
         EXPECT_GE(fcntl(fd, F_GETFD), 0);
@@ -122,9 +136,7 @@ TEST(GpioOpen, ListeningRequestsAnInputPulledUp)
 {
     fake_gpio_setup(board, 4);
     char why[512];
-    port_listen(1);
-    ASSERT_EQ(port_open_gpio("GPIO17", 0, 0x01, why, sizeof why), 1) << why;
-    port_listen(0);
+    ASSERT_EQ(open_gpio("GPIO17", 0, 0x01, 1, why, sizeof why), 1) << why;
     EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP by pulvane\n");
     fake_gpio_log.clear();
     EXPECT_EQ(inportb(0x379) & 0x01, 0x00); // line 0 of 0x5A
@@ -138,7 +150,7 @@ TEST(GpioOpen, EachWriteSetsBitKOnLineK)
 {
     fake_gpio_setup(board, 4);
     char why[512];
-    ASSERT_EQ(port_open_gpio("gpiochip0:17,27", 0, 0x01, why, sizeof why), 1);
+    ASSERT_EQ(open_gpio("gpiochip0:17,27", 0, 0x01, 0, why, sizeof why), 1);
     fake_gpio_log.clear();
     outportb(0x378, 0x01);
     outportb(0x1234, 0x02);
@@ -199,7 +211,7 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
         std::string dir = fake_gpio_setup(board, 4);
         fake_gpio_request_errno = c.request_errno;
         char why[512] = "";
-        EXPECT_EQ(port_open_gpio(c.arg, 0, 0x01, why, sizeof why), 0);
+        EXPECT_EQ(open_gpio(c.arg, 0, 0x01, 0, why, sizeof why), 0);
         std::string want = c.why;
         for (size_t at; (at = want.find('@')) != std::string::npos;)
             want.replace(at, 1, dir);
@@ -212,10 +224,10 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
     // No chip at all: the user is told so.
     fake_gpio_setup(board, 0);
     char why[512];
-    EXPECT_EQ(port_open_gpio("GPIO17", 0, 0x01, why, sizeof why), 0);
+    EXPECT_EQ(open_gpio("GPIO17", 0, 0x01, 0, why, sizeof why), 0);
     EXPECT_NE(std::string(why).find("Can't find GPIO line 'GPIO17': "), std::string::npos) << why;
     EXPECT_NE(std::string(why).find(" has no GPIO chip; is the board's GPIO driver loaded?"), std::string::npos) << why;
-    EXPECT_EQ(port_open_gpio("gpiochip0:1", 0, 0x01, why, sizeof why), 0);
+    EXPECT_EQ(open_gpio("gpiochip0:1", 0, 0x01, 0, why, sizeof why), 0);
     EXPECT_NE(std::string(why).find("has none: is the board's GPIO driver loaded?"), std::string::npos) << why;
 }
 

@@ -211,6 +211,13 @@ TEST(Trace, UncreatableFileIsReported)
     EXPECT_EQ(std::string(why), "Can't open file '" + file + "': No such file or directory");
 }
 
+// A parallel port (or a trace) as the command line asks for it.
+static int open_port(int32_t addr, const char *trace, int force, int listen, char *why, size_t why_len)
+{
+    struct port_request r = { addr, trace, nullptr, nullptr, 0, 0x01, listen, force };
+    return port_open(&r, why, why_len);
+}
+
 TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
 {
     std::string root = make_parport_tree();
@@ -279,7 +286,7 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         fake_dio_asked = 0;
         fake_last_out[0] = '\0';
         char why[512] = "";
-        int ok = port_open(c.addr, nullptr, c.force, why, sizeof why);
+        int ok = open_port(c.addr, nullptr, c.force, 0, why, sizeof why);
         EXPECT_EQ(fake_ppdev_n, c.ppdev_n);
         if (c.ppdev_n >= 0) {
             EXPECT_EQ(fake_ppdev_base, c.base);
@@ -338,7 +345,7 @@ TEST(PortOpen, DirectIoWhereNothingTellsTheOwnerIsRefused)
         fake_dio_asked = 0;
         fake_last_out[0] = '\0';
         char why[512] = "";
-        int ok = port_open(0x3BC, nullptr, c.force, why, sizeof why);
+        int ok = open_port(0x3BC, nullptr, c.force, 0, why, sizeof why);
         EXPECT_EQ(ok, want.empty() ? 1 : 0);
         EXPECT_EQ(std::string(ok ? "" : why), want);
         EXPECT_EQ(fake_dio_asked, ok);
@@ -362,9 +369,7 @@ TEST(PortOpen, ListeningAsksForTheStatusRegisterToo)
         fake_dio_asked = 0;
         fake_dio_count = 0;
         char why[512];
-        port_listen(on);
-        EXPECT_EQ(port_open(0x3BC, nullptr, 0, why, sizeof why), 1) << why;
-        port_listen(0);
+        EXPECT_EQ(open_port(0x3BC, nullptr, 0, on, why, sizeof why), 1) << why;
         EXPECT_EQ(fake_dio_asked, 1);
         EXPECT_EQ(fake_dio_count, on ? 2 : 1);
         port_close(why, sizeof why);
@@ -381,7 +386,7 @@ TEST(PortOpen, TraceTouchesNoHardware)
     fake_last_out[0] = '\0';
     std::string file = make_tmpdir() + "/t.vcd";
     char why[256];
-    ASSERT_EQ(port_open(0x378, file.c_str(), 0, why, sizeof why), 1);
+    ASSERT_EQ(open_port(0x378, file.c_str(), 0, 0, why, sizeof why), 1);
     outportb(0x378, 0x00);
     EXPECT_EQ(inportb(0x378), 0x00) << "the recording stand-in reads back";
     EXPECT_EQ(port_close(why, sizeof why), 1);
