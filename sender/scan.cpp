@@ -255,7 +255,8 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
     return st->key_code == -1 ? SCAN_USAGE : SCAN_RUN;
 }
 
-int settings_check(const struct settings *st, char *why, size_t why_len)
+// What a listener cannot be given with it.
+static int listen_check(const struct settings *st, char *why, size_t why_len)
 {
     // A listener sends nothing, so nothing that says what to send or how.
     const struct {
@@ -263,32 +264,35 @@ int settings_check(const struct settings *st, char *why, size_t why_len)
         const char *name;
     } sends[] = { { st->key_given, "-c" }, { st->file_given, "-f" }, { st->keyboard, "--keyboard" },
                   { st->release, "--release" } };
-    if (st->listen) {
-        // A trace records what is sent and has nothing to read.
-        if (st->trace_file) {
-            snprintf(why, why_len,
-                     "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace");
-            return 0;
-        }
-        for (const auto &s : sends)
-            if (s.given) {
-                snprintf(why, why_len, "--listen and %s cannot be given together: --listen sends nothing; leave %s out",
-                         s.name, s.name);
-                return 0;
-            }
-        if (st->replay && st->gpio) {
-            snprintf(why, why_len,
-                     "--replay and --gpio cannot be given together: the recording is the input in place of the line");
-            return 0;
-        }
-        if (st->gpio && st->gpio_lines.lines > 1) {
-            snprintf(why, why_len, "--listen and --gpio with %d lines cannot be given together: --listen reads one "
-                                   "line; give --gpio one",
-                     st->gpio_lines.lines);
-            return 0;
-        }
-        return 1;
+    // A trace records what is sent and has nothing to read.
+    if (st->trace_file) {
+        snprintf(why, why_len,
+                 "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace");
+        return 0;
     }
+    for (const auto &s : sends)
+        if (s.given) {
+            snprintf(why, why_len, "--listen and %s cannot be given together: --listen sends nothing; leave %s out",
+                     s.name, s.name);
+            return 0;
+        }
+    if (st->replay && st->gpio) {
+        snprintf(why, why_len,
+                 "--replay and --gpio cannot be given together: the recording is the input in place of the line");
+        return 0;
+    }
+    if (st->gpio && st->gpio_lines.lines > 1) {
+        snprintf(why, why_len,
+                 "--listen and --gpio with %d lines cannot be given together: --listen reads one line; give --gpio one",
+                 st->gpio_lines.lines);
+        return 0;
+    }
+    return 1;
+}
+
+// What only a listener can be given, and what a sender cannot have twice.
+static int send_check(const struct settings *st, char *why, size_t why_len)
+{
     if (st->replay) {
         snprintf(why, why_len,
                  "--replay plays a recording into the port's input, which only --listen reads: give --listen too");
@@ -304,4 +308,38 @@ int settings_check(const struct settings *st, char *why, size_t why_len)
         return 0;
     }
     return 1;
+}
+
+// The idle and pulse bytes must differ where the line is.
+static int levels_check(const struct settings *st, char *why, size_t why_len)
+{
+    // Only the low byte of each reaches the port.
+    uint8_t hi = (uint8_t)st->level_hi, lo = (uint8_t)st->level_lo;
+    // Frames that change no line would all be reported as sent.
+    if (hi == lo) {
+        snprintf(why, why_len,
+                 "Idle byte 0x%02X and pulse byte 0x%02X are the same: no line would change; give -p two different "
+                 "bytes",
+                 hi, lo);
+        return 0;
+    }
+    // Bits that no GPIO line carries change nothing either.
+    unsigned carried = (1u << st->gpio_lines.lines) - 1;
+    if (st->gpio && ((unsigned)(hi ^ lo) & carried) == 0) {
+        char bits[16];
+        snprintf(bits, sizeof bits, st->gpio_lines.lines > 1 ? "bits 0 to %d" : "bit 0", st->gpio_lines.lines - 1);
+        snprintf(why, why_len,
+                 "Idle byte 0x%02X and pulse byte 0x%02X differ in no bit that a --gpio line carries (%s); give "
+                 "-p bytes that differ there",
+                 hi, lo, bits);
+        return 0;
+    }
+    return 1;
+}
+
+int settings_check(const struct settings *st, char *why, size_t why_len)
+{
+    if (!(st->listen ? listen_check(st, why, why_len) : send_check(st, why, why_len)))
+        return 0;
+    return levels_check(st, why, why_len);
 }

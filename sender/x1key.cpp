@@ -180,25 +180,6 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    // Frames that change no line would all be reported as sent.
-    if (ioval_hi == ioval_lo) {
-        say("Idle byte 0x%02X and pulse byte 0x%02X are the same: no line would change; give -p two different "
-            "bytes\n",
-            ioval_hi, ioval_lo);
-        return -1;
-    }
-    // Bits that no GPIO line carries change nothing either.
-    if (st.gpio) {
-        uint8_t carried = (uint8_t)((1u << st.gpio_lines.lines) - 1);
-        if (((ioval_hi ^ ioval_lo) & carried) == 0) {
-            char bits[16];
-            snprintf(bits, sizeof bits, st.gpio_lines.lines > 1 ? "bits 0 to %d" : "bit 0", st.gpio_lines.lines - 1);
-            say("Idle byte 0x%02X and pulse byte 0x%02X differ in no bit that a --gpio line carries (%s); give -p "
-                "bytes that differ there\n",
-                ioval_hi, ioval_lo, bits);
-            return -1;
-        }
-    }
     // Opening the trace would empty the listing before a key of it is read.
     if (st.trace_file && st.file_name[0] != '\0' && same_file(st.trace_file, st.file_name)) {
         say("Trace file '%s' is the key file: give the trace another name\n", st.trace_file);

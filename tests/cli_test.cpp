@@ -2,6 +2,7 @@
 // The command line, run through the built binary with the recording stand-in:
 // exact standard output and exit status, and the keys decoded from the trace.
 #include "sender/messages.h"
+#include "sender/scan.h"
 #include "tests/run_pulvane.h"
 #include "tests/sjis.h"
 #include "tests/tmpdir.h"
@@ -306,4 +307,65 @@ TEST(CliLong, AnOrdinaryUsersRunLocksItsMemory)
     EXPECT_GT(locked_kb, 0) << "mlockall failed: " << status_text.substr(at, 40);
     EXPECT_LT(locked_kb, 8192);
 #endif
+}
+
+// The scan and the check of the options' combinations, in-process: every
+// pair that cannot mean anything is one line naming both; what can, passes.
+TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
+{
+    const std::string listen_and = "cannot be given together: --listen sends nothing; leave ";
+    const struct {
+        std::vector<std::string> args;
+        std::string why; // "" when the combination is accepted
+    } cases[] = {
+        { { "-c41" }, "" },
+        { { "-c41", "-fkeys.txt" }, "" }, // a later -f overrides -c's key, as it always did
+        { { "--keyboard", "-c3f" }, "" },
+        { { "--listen" }, "" },
+        { { "--listen", "--replay=t.vcd", "--listen-count=2" }, "" },
+        { { "--listen", "--gpio=GPIO27" }, "" },
+        { { "--listen", "-c41" }, "--listen and -c " + listen_and + "-c out" },
+        { { "-fkeys.txt", "--listen" }, "--listen and -f " + listen_and + "-f out" },
+        { { "--listen", "--keyboard" }, "--listen and --keyboard " + listen_and + "--keyboard out" },
+        { { "--listen", "--release" }, "--listen and --release " + listen_and + "--release out" },
+        { { "--listen", "--trace=t.vcd" },
+          "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace" },
+        { { "--listen", "--replay=t.vcd", "--gpio=GPIO27" },
+          "--replay and --gpio cannot be given together: the recording is the input in place of the line" },
+        { { "--listen", "--gpio=gpiochip0:17,27" },
+          "--listen and --gpio with 2 lines cannot be given together: --listen reads one line; give --gpio one" },
+        { { "--replay=t.vcd", "-c41" },
+          "--replay plays a recording into the port's input, which only --listen reads: give --listen too" },
+        { { "--listen-count=3", "-c41" }, "--listen-count counts the frames --listen reads: give --listen too" },
+        { { "--keyboard", "-fkeys.txt" },
+          "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a file's keys; give one" },
+        { { "-p378,1,1", "-c41" },
+          "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
+        { { "--listen", "-p378,1,1" },
+          "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
+        { { "--gpio=gpiochip0:17", "-p0,2,0", "-c41" },
+          "Idle byte 0x02 and pulse byte 0x00 differ in no bit that a --gpio line carries (bit 0); give -p bytes "
+          "that differ there" },
+        { { "--gpio=gpiochip0:17,27", "-p0,4,0", "-c41" },
+          "Idle byte 0x04 and pulse byte 0x00 differ in no bit that a --gpio line carries (bits 0 to 1); give -p "
+          "bytes that differ there" },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = { "pulvane" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        struct settings st;
+        settings_init(&st);
+        ASSERT_EQ(scan_args((int)args.size(), argv.data(), &st), SCAN_RUN) << st.bad;
+        char why[512] = "";
+        EXPECT_EQ(settings_check(&st, why, sizeof why), c.why.empty() ? 1 : 0);
+        EXPECT_EQ(std::string(why), c.why);
+    }
 }
