@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: any arguments, split from the input at NUL bytes.
 #include "sender/scan.h"
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // must be the canonical UTF-8 of code points (no overlong form, surrogate or
 // code point past U+10FFFF), what it refuses must not be, and every key must
 // be an X1 code that types the character.
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "sender/feed_file.h"
 #include "port/port.h"
 #include "sender/console.h"
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 #include "sender/files.h"
 #include "sender/key_time.h"
 #include "sender/progress.h"

@@ -2,7 +2,7 @@
 #include "sender/keyboard.h"
 #include "port/port.h"
 #include "sender/console.h"
-#include "sender/keymap.h"
+#include "keys/keymap.h"
 #include "sender/terminal.h"
 #include "sender/x1key.h"
 #include "timing/rest.h"

@@ -2,7 +2,7 @@
 // The command line: options start with - or /, their letter is followed by
 // the value in the same argument, and a later option overrides an earlier one.
 #include "sender/scan.h"
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 #include "sender/x1key.h"
 #include "port/port.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // UTF-8 listings as X1 keys: the mapping, the DOS text rules, and where a
 // text that cannot be typed is caught.
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 
 #include <gtest/gtest.h>
 

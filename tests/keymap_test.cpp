@@ -2,7 +2,7 @@
 // The terminal's bytes as X1 keys: plain keys, control keys, escape sequences
 // in their xterm and VT220 forms, a lone ESC, UTF-8, and bytes that arrive in
 // pieces.
-#include "sender/keymap.h"
+#include "keys/keymap.h"
 
 #include <gtest/gtest.h>
 

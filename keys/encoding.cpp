@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "sender/encoding.h"
+#include "keys/encoding.h"
 
 int utf8_decode(const uint8_t *p, size_t n, uint32_t *cp)
 {

@@ -2,8 +2,8 @@
 // Attribute bits (active low): bit 7 TEN, bit 1 SHIFT, bit 0 CTRL. A plain
 // key has the attribute of -c; a cursor, function or edit key clears TEN, F6
 // to F10 clear SHIFT too (they are SHIFT+F1 to F5), Ctrl+letter clears CTRL.
-#include "sender/keymap.h"
-#include "sender/encoding.h"
+#include "keys/keymap.h"
+#include "keys/encoding.h"
 
 #include <cstdio>
 #include <cstring>
