@@ -3,7 +3,7 @@
 // transmitter replaced by a recorder. The keys must be the file's bytes under
 // the DOS text rules, no more and no fewer.
 #include "sender/feed_file.h"
-#include "sender/interrupt.h"
+#include "sender/stop.h"
 #include "sender/x1key.h"
 #include "timing/rest.h"
 
@@ -27,7 +27,7 @@ void x1key_rest(uint32_t)
 {
 }
 
-int interrupt_signal(void)
+int stop_signal(void)
 {
     return 0;
 }
@@ -42,7 +42,7 @@ void port_begin(void)
 }
 
 // No status line: standard error is no terminal here.
-int console_status_shown(void)
+int console_err_is_terminal(void)
 {
     return 0;
 }

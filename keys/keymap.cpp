@@ -21,7 +21,7 @@ int keymap_pending(const struct key_decoder *d)
     return d->npending > 0;
 }
 
-static int send(const struct key_decoder *d, uint8_t clear, uint8_t code, struct key_event *out)
+static int key(const struct key_decoder *d, uint8_t clear, uint8_t code, struct key_event *out)
 {
     out->kind = KEY_SEND;
     out->ctrl = (uint8_t)(d->attr & ~clear);
@@ -68,17 +68,17 @@ static int plain(struct key_decoder *d, uint8_t b, struct key_event *out)
     case 0x0D: // RETURN
     case 0x09: // TAB
     case 0x1B: // ESC
-        return send(d, 0, b, out);
+        return key(d, 0, b, out);
     case 0x7F: // Backspace: the X1's DEL (it has no separate back-space key)
     case 0x08:
-        return send(d, TEN, 0x08, out);
+        return key(d, TEN, 0x08, out);
     default:
         break;
     }
     if (b >= 0x01 && b <= 0x1A) // Ctrl+A to Ctrl+Z, Ctrl-C among them
-        return send(d, CTRL, b, out);
+        return key(d, CTRL, b, out);
     if (b >= 0x20 && b <= 0x7E)
-        return send(d, 0, b, out);
+        return key(d, 0, b, out);
     return ignored(&b, 1, out);
 }
 
@@ -101,48 +101,48 @@ static int sequence(struct key_decoder *d, const uint8_t *s, size_t n, struct ke
     if (plain_params && (intro == '[' || intro == 'O')) {
         switch (final) {
         case 'A':
-            return send(d, TEN, 0x1E, out); // up
+            return key(d, TEN, 0x1E, out); // up
         case 'B':
-            return send(d, TEN, 0x1F, out); // down
+            return key(d, TEN, 0x1F, out); // down
         case 'C':
-            return send(d, TEN, 0x1C, out); // right
+            return key(d, TEN, 0x1C, out); // right
         case 'D':
-            return send(d, TEN, 0x1D, out); // left
+            return key(d, TEN, 0x1D, out); // left
         case 'H':
-            return send(d, TEN, shift ? 0x0C : 0x0B, out); // HOME, Shift+Home CLR
+            return key(d, TEN, shift ? 0x0C : 0x0B, out); // HOME, Shift+Home CLR
         case 'F':
-            return send(d, TEN, 0x0C, out); // End: CLR
+            return key(d, TEN, 0x0C, out); // End: CLR
         case 'P':
         case 'Q':
         case 'R':
         case 'S': // F1 to F4, xterm
             if (intro == 'O' || num == 1)
-                return send(d, TEN, (uint8_t)(0x71 + (final - 'P')), out);
+                return key(d, TEN, (uint8_t)(0x71 + (final - 'P')), out);
             break;
         case '~':
             switch (num) {
             case 1:
             case 7:
-                return send(d, TEN, shift ? 0x0C : 0x0B, out); // Home (VT220, rxvt)
+                return key(d, TEN, shift ? 0x0C : 0x0B, out); // Home (VT220, rxvt)
             case 4:
             case 8:
-                return send(d, TEN, 0x0C, out); // End
+                return key(d, TEN, 0x0C, out); // End
             case 2:
-                return send(d, TEN, 0x12, out); // Insert: INS
+                return key(d, TEN, 0x12, out); // Insert: INS
             case 3:
-                return send(d, TEN, 0x08, out); // Delete: DEL
+                return key(d, TEN, 0x08, out); // Delete: DEL
             case 11:
             case 12:
             case 13:
             case 14:
             case 15:
-                return send(d, TEN, (uint8_t)(0x71 + (num - 11)), out); // F1 to F5
+                return key(d, TEN, (uint8_t)(0x71 + (num - 11)), out); // F1 to F5
             case 17:
             case 18:
             case 19:
             case 20:
             case 21:
-                return send(d, TEN | SHIFT, (uint8_t)(0x76 + (num - 17)), out); // F6 to F10
+                return key(d, TEN | SHIFT, (uint8_t)(0x76 + (num - 17)), out); // F6 to F10
             default:
                 break;
             }
@@ -153,7 +153,7 @@ static int sequence(struct key_decoder *d, const uint8_t *s, size_t n, struct ke
     }
     // The Linux console's F1 to F5: ESC [ [ A to E.
     if (intro == '[' && n == 4 && s[2] == '[' && final >= 'A' && final <= 'E')
-        return send(d, TEN, (uint8_t)(0x71 + (final - 'A')), out);
+        return key(d, TEN, (uint8_t)(0x71 + (final - 'A')), out);
     return ignored(s, n, out);
 }
 
@@ -226,7 +226,7 @@ int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event out[KEYMAP_MA
         if (k == 0)
             return ignored_cp(cp, out);
         for (int i = 0; i < k; i++)
-            n += send(d, 0, keys[i], out + n);
+            n += key(d, 0, keys[i], out + n);
         return n;
     }
     if (b == 0x1B || b >= 0xC2) {

@@ -17,4 +17,4 @@ int console_error(void);
 
 // Returns 1 when standard error is a terminal, where a live status may be
 // drawn; 0 when it is a file or a pipe, which get nothing.
-int console_status_shown(void);
+int console_err_is_terminal(void);

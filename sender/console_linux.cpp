@@ -21,7 +21,7 @@ void console_init(void)
     setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOLBF, BUFSIZ);
 }
 
-int console_status_shown(void)
+int console_err_is_terminal(void)
 {
     return isatty(STDERR_FILENO);
 }

@@ -4,7 +4,7 @@
 #include "sender/console.h"
 #include "keys/encoding.h"
 #include "sender/files.h"
-#include "sender/key_time.h"
+#include "sender/duration.h"
 #include "sender/progress.h"
 #include "sender/x1key.h"
 
@@ -16,7 +16,7 @@ static int send_key(const struct settings *st, uint8_t code, int *late)
 {
     progress_erase();
     *late += x1key_press((uint8_t)st->ctrl_code, code);
-    progress_key(code, key_usec(st, code));
+    progress_key(code, key_duration_usec(st, code));
     x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
     return !x1key_stop();
 }
@@ -39,7 +39,7 @@ static void count(struct totals *t, uint8_t code)
 {
     t->keys++;
     t->lines += code == 0x0D;
-    t->usec += key_usec(t->st, code);
+    t->usec += key_duration_usec(t->st, code);
     t->last = code;
 }
 
@@ -52,7 +52,7 @@ static void begin_progress(struct totals *t)
 // Raw: the bytes as they come, so that a pipe is typed as it is written.
 static int feed_raw(const struct settings *st, FILE *f, int *late)
 {
-    if (console_status_shown()) {
+    if (console_err_is_terminal()) {
         struct totals t = { st, 0, 0, 0, 0 };
         // A regular file can be counted ahead; a pipe cannot.
         if (file_is_regular(f)) {

@@ -12,7 +12,7 @@ static uint64_t done_usec, total_usec, start_ns;
 
 void progress_begin(uint32_t all_keys, uint32_t all_lines, uint64_t all_usec)
 {
-    shown = console_status_shown();
+    shown = console_err_is_terminal();
     drawn = 0;
     keys = 0;
     line = 1;
@@ -39,10 +39,10 @@ static void clock_text(char *buf, size_t len, uint64_t sec)
         snprintf(buf, len, "%u:%02u", (unsigned)(sec / 60), (unsigned)(sec % 60));
 }
 
-void progress_key(uint8_t code, uint64_t key_usec)
+void progress_key(uint8_t code, uint64_t key_duration_usec)
 {
     keys++;
-    done_usec += key_usec;
+    done_usec += key_duration_usec;
     if (!shown)
         return;
     if (code == 0x0D && keys < total_keys)

@@ -14,9 +14,9 @@ void progress_begin(uint32_t total_keys, uint32_t total_lines, uint64_t total_us
 // Erases the status, so that a report line can be printed in its place.
 void progress_erase(void);
 
-// Counts a key sent that took key_usec and ended a line when it was a
+// Counts a key sent that took key_duration_usec and ended a line when it was a
 // carriage return, and draws the status anew.
-void progress_key(uint8_t code, uint64_t key_usec);
+void progress_key(uint8_t code, uint64_t key_duration_usec);
 
 // Erases the status for good.
 void progress_end(void);

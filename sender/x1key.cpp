@@ -10,8 +10,8 @@
 #include "sender/feed_file.h"
 #include "sender/files.h"
 #include "sender/frame.h"
-#include "sender/interrupt.h"
-#include "sender/key_time.h"
+#include "sender/stop.h"
+#include "sender/duration.h"
 #include "sender/keyboard.h"
 #include "sender/listen.h"
 #include "sender/messages.h"
@@ -94,12 +94,12 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
 
 int x1key_stop(void)
 {
-    return interrupt_signal() || port_error(nullptr, 0);
+    return stop_signal() || port_error(nullptr, 0);
 }
 
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
 {
-    uint64_t usec = press_usec(ctrl_code, ascii_code, x1key_release);
+    uint64_t usec = press_duration_usec(ctrl_code, ascii_code, x1key_release);
     // Both frames must fit in what the kernel allows at real-time priority,
     // so that the release frame never waits on it.
     uint64_t now = rest_now_ns(), ready = rt_budget_ready_ns(now, usec * 1000u);
@@ -187,14 +187,14 @@ int main(int argc, char **argv)
     }
 
     // From the first write on, a stop signal ends the run between keys.
-    interrupt_init();
+    stop_init();
     struct port_request line = { wport, st.trace_file, st.replay, st.gpio ? &st.gpio_lines : nullptr,
                                  st.gpio_push_pull, ioval_hi, st.listen, st.force_port };
     if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.
-        if (!interrupt_signal())
+        if (!stop_signal())
             say("%s\n", why);
-        interrupt_reraise();
+        stop_reraise();
         return -1;
     }
     // A trace is put in place only once the sessions have started sending.
@@ -233,9 +233,9 @@ int main(int argc, char **argv)
     // The line is high and the trace written: a stop now ends the process as
     // the signal would have, once what is buffered has gone out.
     int out_err = console_error();
-    interrupt_reraise();
-    if (interrupt_signal())
-        return status ? status : 128 + interrupt_signal();
+    stop_reraise();
+    if (stop_signal())
+        return status ? status : 128 + stop_signal();
     if (out_err) {
         say("Can't write standard output: %s\n", strerror(out_err));
         return -1;

@@ -40,7 +40,7 @@ constexpr uint32_t X1KEY_RELEASE_GAP_USEC = 2000;
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
 
 // Returns nonzero once the run must end between keys: a stop signal came
-// (interrupt.h), or the port failed (port_error()).
+// (stop.h), or the port failed (port_error()).
 int x1key_stop(void);
 
 // Rests the line for ms milliseconds from now, asleep (no core spins); a

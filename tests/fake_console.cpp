@@ -6,7 +6,7 @@ void console_init(void)
 {
 }
 
-int console_status_shown(void)
+int console_err_is_terminal(void)
 {
     return 0;
 }

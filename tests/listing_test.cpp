@@ -3,7 +3,7 @@
 // the pauses, the live status on a terminal, and a core left idle between
 // keys. Every run records to a trace; none reaches a real port.
 #include "sender/feed_file.h"
-#include "sender/key_time.h"
+#include "sender/duration.h"
 #include "tests/run_pulvane.h"
 #include "tests/tmpdir.h"
 
@@ -334,12 +334,12 @@ TEST(Listing, KeyTimeIsTheFrameAndItsRest)
 {
     struct settings st;
     settings_init(&st);
-    EXPECT_EQ(key_usec(&st, 'A'), 26950u + 100000); // 0xBF41: nine ones
-    EXPECT_EQ(key_usec(&st, 0x00), 5950u + 12000 + 7000 + 100000);
+    EXPECT_EQ(key_duration_usec(&st, 'A'), 26950u + 100000); // 0xBF41: nine ones
+    EXPECT_EQ(key_duration_usec(&st, 0x00), 5950u + 12000 + 7000 + 100000);
     st.pause_ms = 5;
     st.line_pause_ms = 300;
     st.ctrl_code = 0x00;
-    EXPECT_EQ(key_usec(&st, 0x0D), 5950u + 12000 + 3000 + 305000);
+    EXPECT_EQ(key_duration_usec(&st, 0x0D), 5950u + 12000 + 3000 + 305000);
 }
 
 // A rest is one sleep to its deadline, not a string of short naps: over two

@@ -8,13 +8,13 @@
 
 // From now on the stop signals are noted instead of ending the process. They
 // end a blocked read or wait (no restart), so a stop is never held up.
-void interrupt_init(void);
+void stop_init(void);
 
 // Returns the signal that asked the run to stop, or 0.
-int interrupt_signal(void);
+int stop_signal(void);
 
 // Once the run has cleaned up: ends the process by the signal that asked it to
 // stop, with that signal's default action, so that a calling shell sees the
 // death by it (a shell loop stops too). Returns if none did, or if the signal
 // did not end the process.
-void interrupt_reraise(void);
+void stop_reraise(void);

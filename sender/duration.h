@@ -9,8 +9,8 @@
 
 // A keypress on the line: the key's frame, and with release the gap and the
 // release frame after it.
-uint64_t press_usec(uint8_t ctrl_code, uint8_t code, int release);
+uint64_t press_duration_usec(uint8_t ctrl_code, uint8_t code, int release);
 
 // One key's frame with st->ctrl_code, its release frame with --release, and
 // its rest after it.
-uint64_t key_usec(const struct settings *st, uint8_t code);
+uint64_t key_duration_usec(const struct settings *st, uint8_t code);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "sender/interrupt.h"
+#include "sender/stop.h"
 
 #include <csignal>
 
-static volatile sig_atomic_t stop_signal;
+static volatile sig_atomic_t noted;
 
 // Every signal whose default action ends the process, but for the ones the
 // process raises on itself for a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
@@ -19,7 +19,7 @@ static const int stops[] = {
 
 static void note(int sig)
 {
-    stop_signal = sig;
+    noted = sig;
 }
 
 // Takes sig as a stop, unless it was ignored when pulvane started: nohup and
@@ -32,7 +32,7 @@ static void catch_stop(int sig, const struct sigaction *sa)
     sigaction(sig, sa, nullptr);
 }
 
-void interrupt_init(void)
+void stop_init(void)
 {
     struct sigaction sa = {};
     sa.sa_handler = note;
@@ -44,14 +44,14 @@ void interrupt_init(void)
         catch_stop(sig, &sa);
 }
 
-int interrupt_signal(void)
+int stop_signal(void)
 {
-    return stop_signal;
+    return noted;
 }
 
-void interrupt_reraise(void)
+void stop_reraise(void)
 {
-    int sig = stop_signal;
+    int sig = noted;
     if (sig == 0)
         return;
     signal(sig, SIG_DFL);

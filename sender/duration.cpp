@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "sender/key_time.h"
+#include "sender/duration.h"
 #include "sender/frame.h"
 #include "sender/x1key.h"
 
-uint64_t press_usec(uint8_t ctrl_code, uint8_t code, int release)
+uint64_t press_duration_usec(uint8_t ctrl_code, uint8_t code, int release)
 {
     uint64_t usec = frame_usec(&X1KEY_FRAME, (uint16_t)(ctrl_code << 8 | code));
     if (release)
@@ -11,8 +11,8 @@ uint64_t press_usec(uint8_t ctrl_code, uint8_t code, int release)
     return usec;
 }
 
-uint64_t key_usec(const struct settings *st, uint8_t code)
+uint64_t key_duration_usec(const struct settings *st, uint8_t code)
 {
-    uint64_t usec = press_usec((uint8_t)st->ctrl_code, code, st->release);
+    uint64_t usec = press_duration_usec((uint8_t)st->ctrl_code, code, st->release);
     return usec + 1000 * (uint64_t)(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
 }
