@@ -25,6 +25,18 @@ struct port_backend {
 };
 extern const struct port_backend trace_backend, replay_backend, ppdev_backend, dio_backend, gpio_backend;
 
+// The first access of a back-end's device that failed: once one is kept, the
+// back-end touches the device no more.
+struct port_fault {
+    const char *op; // "write" or "read"; null while none failed
+    int err;
+};
+// Keeps op with errno, unless a failure is kept already.
+void fault_note(struct port_fault *f, const char *op);
+// 1 once a failure is kept, with "Can't OP WHAT: REASON; HINT? The run ends
+// here" in why when why is not null; else 0.
+int fault_said(const struct port_fault *f, const char *what, const char *hint, char *why, size_t why_len);
+
 // Where the kernel lists its parallel ports: /proc/sys/dev/parport.
 extern const char *parport_proc_root;
 // Where it lists the I/O port regions and their owners: /proc/ioports.

@@ -18,11 +18,10 @@ const char *gpio_dir = "/dev";
 
 static int line_fd = -1;
 static int nlines;
-// The lines as the user knows them, "gpiochip0:17" (and the others), and the
-// first access that failed: "write" or "read", and its errno.
+// The lines as the user knows them, "GPIO line gpiochip0:17", and the first
+// access that failed.
 static char line_label[4200];
-static const char *failed_op;
-static int failed_err;
+static struct port_fault fault;
 
 // One chip: its node, and what the kernel says of it.
 struct chip {
@@ -286,17 +285,8 @@ int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input,
     nlines = s->lines;
     snprintf(line_label, sizeof line_label, "%s %s:%d%s", s->lines > 1 ? "GPIO lines" : "GPIO line", chip_name(&c),
              offsets[0], s->lines > 1 ? " and the others" : "");
-    failed_op = nullptr;
+    fault = {};
     return 1;
-}
-
-// Keeps the first failure; once the lines have failed they are touched no more.
-static void fail(const char *op)
-{
-    if (!failed_op) {
-        failed_err = errno;
-        failed_op = op;
-    }
 }
 
 void gpio_out(uint8_t value)
@@ -304,18 +294,18 @@ void gpio_out(uint8_t value)
     struct gpio_v2_line_values v = {};
     v.mask = (1u << nlines) - 1;
     v.bits = value & v.mask;
-    if (!failed_op && ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
-        fail("write");
+    if (!fault.op && ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
+        fault_note(&fault, "write");
 }
 
 uint8_t gpio_in(void)
 {
     struct gpio_v2_line_values v = {};
     v.mask = (1u << nlines) - 1;
-    if (failed_op)
+    if (fault.op)
         return 0xFF;
     if (ioctl(line_fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) != 0) {
-        fail("read");
+        fault_note(&fault, "read");
         return 0xFF;
     }
     return (uint8_t)(v.bits | ~v.mask);
@@ -323,12 +313,7 @@ uint8_t gpio_in(void)
 
 int gpio_failed(char *why, size_t why_len)
 {
-    if (!failed_op)
-        return 0;
-    if (why)
-        snprintf(why, why_len, "Can't %s %s: %s; is the adapter still there? The run ends here", failed_op, line_label,
-                 strerror(failed_err));
-    return 1;
+    return fault_said(&fault, line_label, "is the adapter still there", why, why_len);
 }
 
 // The lines go back to the kernel; most chips keep the last (idle) level.

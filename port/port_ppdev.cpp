@@ -20,9 +20,7 @@ unsigned ppdev_claim_usec = 1000000;
 static int fd = -1;
 static uint16_t base;
 static char dev[4096];
-// The first access that failed: "write" or "read", and its errno.
-static const char *failed_op;
-static int failed_err;
+static struct port_fault fault;
 static volatile sig_atomic_t claim_timed_out;
 
 static void on_alarm(int)
@@ -59,7 +57,7 @@ static int claim(int *err)
 int ppdev_open(int n, uint16_t port_base, int *err, const char **step)
 {
     snprintf(dev, sizeof dev, "%s/parport%d", ppdev_dir, n);
-    failed_op = nullptr;
+    fault = {};
     fd = open(dev, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
@@ -76,19 +74,16 @@ int ppdev_open(int n, uint16_t port_base, int *err, const char **step)
     return 1;
 }
 
-// Keeps the first failure; once the port has failed it is touched no more.
 static void check(int r, const char *op)
 {
-    if (r != 0 && !failed_op) {
-        failed_err = errno;
-        failed_op = op;
-    }
+    if (r != 0)
+        fault_note(&fault, op);
 }
 
 void ppdev_out(uint16_t port, uint8_t value)
 {
     unsigned char v = value;
-    if (failed_op)
+    if (fault.op)
         return;
     // The status register is read-only: a write to it goes nowhere, as on the hardware.
     if (port == base)
@@ -100,7 +95,7 @@ void ppdev_out(uint16_t port, uint8_t value)
 uint8_t ppdev_in(uint16_t port)
 {
     unsigned char v = 0xFF;
-    if (failed_op)
+    if (fault.op)
         return v;
     if (port == base)
         check(ioctl(fd, PPRDATA, &v), "read");
@@ -113,12 +108,9 @@ uint8_t ppdev_in(uint16_t port)
 
 int ppdev_failed(char *why, size_t why_len)
 {
-    if (!failed_op)
-        return 0;
-    if (why)
-        snprintf(why, why_len, "Can't %s %s (port 0x%X): %s; is the port still there? The run ends here", failed_op,
-                 dev, base, strerror(failed_err));
-    return 1;
+    char what[4200];
+    snprintf(what, sizeof what, "%s (port 0x%X)", dev, base);
+    return fault_said(&fault, what, "is the port still there", why, why_len);
 }
 
 void ppdev_close(void)

@@ -24,3 +24,8 @@ int console_error(void)
         first_error = errno ? errno : EIO;
     return first_error;
 }
+
+void say_frame_head(const char *way, uint8_t ctrl_code, uint8_t ascii_code)
+{
+    say("X1 KEY %s CTRL=0x%02X , ASCII=0x%02X('%c'):", way, ctrl_code, ascii_code, ascii_code >= 0x20 ? ascii_code : '.');
+}

@@ -3,6 +3,8 @@
 // when that is a terminal.
 #pragma once
 
+#include <cstdint>
+
 // On a terminal every print is shown at once, so the first half of a report
 // line is on screen while its frame is on the line; into a file or a pipe,
 // output goes line by line. Descriptors 0 to 2 that are closed are opened on
@@ -11,6 +13,10 @@ void console_init(void);
 
 // Prints to standard output, keeping the reason of the first print that failed.
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The head of a frame's report line, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):"
+// with way "TX" (sent) or "RX" (received); its end follows the frame.
+void say_frame_head(const char *way, uint8_t ctrl_code, uint8_t ascii_code);
 
 // Returns the errno of the first print that failed, or 0.
 int console_error(void);

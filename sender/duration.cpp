@@ -14,5 +14,10 @@ uint64_t press_duration_usec(uint8_t ctrl_code, uint8_t code, int release)
 uint64_t key_duration_usec(const struct settings *st, uint8_t code)
 {
     uint64_t usec = press_duration_usec((uint8_t)st->ctrl_code, code, st->release);
-    return usec + 1000 * (uint64_t)(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
+    return usec + 1000 * (uint64_t)rest_ms(st, code);
+}
+
+uint32_t rest_ms(const struct settings *st, uint8_t code)
+{
+    return st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0);
 }

@@ -11,6 +11,10 @@
 // release frame after it.
 uint64_t press_duration_usec(uint8_t ctrl_code, uint8_t code, int release);
 
+// The rest after a key: --pause, and --line-pause more after a carriage
+// return.
+uint32_t rest_ms(const struct settings *st, uint8_t code);
+
 // One key's frame with st->ctrl_code, its release frame with --release, and
 // its rest after it.
 uint64_t key_duration_usec(const struct settings *st, uint8_t code);

@@ -17,7 +17,7 @@ static int send_key(const struct settings *st, uint8_t code, int *late)
     progress_erase();
     *late += x1key_press((uint8_t)st->ctrl_code, code);
     progress_key(code, key_duration_usec(st, code));
-    x1key_rest(st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0));
+    x1key_rest(rest_ms(st, code));
     return !x1key_stop();
 }
 

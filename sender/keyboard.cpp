@@ -2,6 +2,7 @@
 #include "sender/keyboard.h"
 #include "port/port.h"
 #include "sender/console.h"
+#include "sender/duration.h"
 #include "keys/keymap.h"
 #include "sender/terminal.h"
 #include "sender/x1key.h"
@@ -117,8 +118,7 @@ int keyboard_session(const struct settings *st, int *late)
         *late += x1key_press(ctrl, code);
         // The rest reads the terminal, so that Ctrl-] is seen at once and an
         // ESC is told from a sequence by when its bytes came.
-        uint32_t ms = st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0);
-        read_until(rest_now_ns() + (uint64_t)ms * 1000000u, 0);
+        read_until(rest_now_ns() + (uint64_t)rest_ms(st, code) * 1000000u, 0);
     }
     terminal_restore();
     // Only the end of the input lets the queue run out.

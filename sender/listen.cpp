@@ -42,7 +42,7 @@ static int wait_idle(void)
 static void report(const struct x1key_rx_result *r)
 {
     uint8_t ctrl = (uint8_t)(r->word >> 8), ascii = (uint8_t)r->word;
-    say("X1 KEY RX CTRL=0x%02X , ASCII=0x%02X('%c'):", ctrl, ascii, ascii >= 0x20 ? ascii : '.');
+    say_frame_head("RX", ctrl, ascii);
     if (r->segment == 0)
         say("OK!\n");
     else

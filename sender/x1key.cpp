@@ -62,7 +62,7 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     int n = frame_levels(&X1KEY_FRAME, word, levels);
 
     // Printed before the frame: nothing but the port is touched inside it.
-    say("X1 KEY TX CTRL=0x%02X , ASCII=0x%02X('%c'):", ctrl_code, ascii_code, ascii_code >= 0x20 ? ascii_code : '.');
+    say_frame_head("TX", ctrl_code, ascii_code);
 
     disable();
     tickbase = ticker();
