@@ -77,28 +77,47 @@ static void chip_error(const char *path, int err, char *why, size_t why_len)
         snprintf(why, why_len, "Can't open %s: %s; is it a GPIO chip?", path, strerror(err));
 }
 
+// Opens every chip under gpio_dir in turn, by number, and calls
+// found(number, path, fd, err) for it (fd -1 with err when it cannot be
+// opened) until found returns 1: that chip's descriptor is returned, left
+// open. Every other is closed. Returns -1 when found never said 1, with the
+// number of chips in *chips when chips is not null.
+template <typename F> static int each_chip(struct chip *c, int *chips, F found)
+{
+    int numbers[64];
+    int n = chip_numbers(numbers, 64);
+    if (chips)
+        *chips = n;
+    for (int i = 0; i < n; i++) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
+        int fd = open_chip(path, c);
+        int err = fd < 0 ? errno : 0;
+        if (found(numbers[i], (const char *)path, fd, err))
+            return fd;
+        if (fd >= 0)
+            close(fd);
+    }
+    return -1;
+}
+
 // "gpiochip0 [pinctrl-bcm2711] (58 lines), ..." for every chip, or a note that
 // there is none.
 static void list_chips(char *buf, size_t len)
 {
-    int numbers[64];
-    int n = chip_numbers(numbers, 64);
     buf[0] = '\0';
     size_t used = 0;
-    for (int i = 0; i < n && used < len; i++) {
-        char path[4096];
-        snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
-        struct chip c;
-        int fd = open_chip(path, &c);
-        int w = fd >= 0 ? snprintf(buf + used, len - used, "%sgpiochip%d [%s] (%u lines)", i ? ", " : "",
-                                   numbers[i], c.info.label, c.info.lines)
-                        : snprintf(buf + used, len - used, "%sgpiochip%d", i ? ", " : "", numbers[i]);
-        if (fd >= 0)
-            close(fd);
-        if (w < 0)
-            break;
-        used += (size_t)w;
-    }
+    struct chip c;
+    int n;
+    each_chip(&c, &n, [&](int number, const char *, int fd, int) {
+        const char *comma = used ? ", " : "";
+        int w = used >= len ? 0
+                : fd >= 0   ? snprintf(buf + used, len - used, "%sgpiochip%d [%s] (%u lines)", comma, number,
+                                       c.info.label, c.info.lines)
+                            : snprintf(buf + used, len - used, "%sgpiochip%d", comma, number);
+        used += w > 0 ? (size_t)w : 0;
+        return 0; // every chip is listed, and closed
+    });
     if (n == 0)
         snprintf(buf, len, "none: is the board's GPIO driver loaded?");
 }
@@ -116,17 +135,11 @@ static int find_chip(const char *text, struct chip *c, char *why, size_t why_len
         snprintf(path, sizeof path, "%s/%s", gpio_dir, text);
     } else {
         // A name or a label, as gpiodetect lists them.
-        int numbers[64];
-        int n = chip_numbers(numbers, 64);
-        for (int i = 0; i < n; i++) {
-            snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
-            int fd = open_chip(path, c);
-            if (fd < 0)
-                continue;
-            if (strcmp(text, c->info.name) == 0 || strcmp(text, c->info.label) == 0)
-                return fd;
-            close(fd);
-        }
+        int fd = each_chip(c, nullptr, [&](int, const char *, int chip_fd, int) {
+            return chip_fd >= 0 && (strcmp(text, c->info.name) == 0 || strcmp(text, c->info.label) == 0);
+        });
+        if (fd >= 0)
+            return fd;
         char chips[1024];
         list_chips(chips, sizeof chips);
         snprintf(why, why_len, "Can't find GPIO chip '%s'; %s has %s", text, gpio_dir, chips);
@@ -160,25 +173,20 @@ static int line_by_name(int fd, const struct chip *c, const char *name)
 // With no chip given, the first chip (by number) with a line of that name.
 static int find_line_anywhere(const char *name, struct chip *c, int *offset, char *why, size_t why_len)
 {
-    int numbers[64];
-    int n = chip_numbers(numbers, 64);
-    int denied = 0;
+    int denied = 0, n;
     char denied_path[4096] = "";
-    for (int i = 0; i < n; i++) {
-        char path[4096];
-        snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
-        int fd = open_chip(path, c);
-        if (fd < 0) {
-            if (errno == EACCES || errno == EPERM) {
-                denied = errno;
+    int fd = each_chip(c, &n, [&](int, const char *path, int chip_fd, int err) {
+        if (chip_fd < 0) {
+            if (err == EACCES || err == EPERM) {
+                denied = err;
                 snprintf(denied_path, sizeof denied_path, "%s", path);
             }
-            continue;
+            return 0;
         }
-        if ((*offset = line_by_name(fd, c, name)) >= 0)
-            return fd;
-        close(fd);
-    }
+        return (*offset = line_by_name(chip_fd, c, name)) >= 0 ? 1 : 0;
+    });
+    if (fd >= 0)
+        return fd;
     // A chip we may not open could hold it: say so rather than "no such line".
     if (denied)
         chip_error(denied_path, denied, why, why_len);
@@ -197,51 +205,52 @@ static const char *chip_name(const struct chip *c)
     return c->info.name[0] ? c->info.name : c->path;
 }
 
-int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input, char *why, size_t why_len)
+// Finds the chip and the offset of every line of s: 1 with the chip open in
+// *fd, or 0 with the reason in why (and no chip open).
+static int resolve(const struct gpio_want *s, struct chip *c, int *fd, int *offsets, char *why, size_t why_len)
 {
-    struct chip c;
-    int offsets[GPIO_MAX_LINES];
     int first = 0;
-    int fd;
     if (s->chip[0]) {
-        fd = find_chip(s->chip, &c, why, why_len);
+        *fd = find_chip(s->chip, c, why, why_len);
     } else if (gpio_line_number(s->line[0]) >= 0) {
         snprintf(why, why_len, "Can't tell which chip line %s is on: give CHIP:%s, as gpiochip0:%s, or the line's name",
                  s->line[0], s->line[0], s->line[0]);
         return 0;
     } else {
-        fd = find_line_anywhere(s->line[0], &c, &offsets[0], why, why_len);
+        *fd = find_line_anywhere(s->line[0], c, &offsets[0], why, why_len);
         first = 1;
     }
-    if (fd < 0)
+    if (*fd < 0)
         return 0;
-
     for (int k = first; k < s->lines; k++) {
         int off = gpio_line_number(s->line[k]);
-        if (off < 0 && (off = line_by_name(fd, &c, s->line[k])) < 0) {
+        if (off < 0 && (off = line_by_name(*fd, c, s->line[k])) < 0) {
             snprintf(why, why_len, "Can't find GPIO line '%s' on %s [%s]; list its lines with gpioinfo %s",
-                     s->line[k], chip_name(&c), c.info.label, chip_name(&c));
-            close(fd);
+                     s->line[k], chip_name(c), c->info.label, chip_name(c));
             return 0;
         }
-        if ((unsigned)off >= c.info.lines) {
-            snprintf(why, why_len, "GPIO chip %s [%s] has no line %d: its lines are 0 to %u", chip_name(&c),
-                     c.info.label, off, c.info.lines - 1);
-            close(fd);
+        if ((unsigned)off >= c->info.lines) {
+            snprintf(why, why_len, "GPIO chip %s [%s] has no line %d: its lines are 0 to %u", chip_name(c),
+                     c->info.label, off, c->info.lines - 1);
             return 0;
         }
         offsets[k] = off;
     }
+    return 1;
+}
+
+// Refuses a line given twice, and a line in use, with its user's name, before
+// any request.
+static int check_free(const struct gpio_want *s, const struct chip *c, int fd, const int *offsets, char *why,
+                      size_t why_len)
+{
     for (int k = 0; k < s->lines; k++)
         for (int j = 0; j < k; j++)
             if (offsets[j] == offsets[k]) {
-                snprintf(why, why_len, "GPIO line %s:%d is given twice (%s and %s)", chip_name(&c), offsets[k],
+                snprintf(why, why_len, "GPIO line %s:%d is given twice (%s and %s)", chip_name(c), offsets[k],
                          s->line[j], s->line[k]);
-                close(fd);
                 return 0;
             }
-
-    // A line that is in use is refused with its user's name before any request.
     for (int k = 0; k < s->lines; k++) {
         struct gpio_v2_line_info li = {};
         li.offset = (unsigned)offsets[k];
@@ -249,12 +258,18 @@ int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input,
             snprintf(why, why_len,
                      "Can't use GPIO line %s:%d: it is in use by '%.32s'; end that program, or free the line from "
                      "its driver or overlay",
-                     chip_name(&c), offsets[k], li.consumer[0] ? li.consumer : "the kernel");
-            close(fd);
+                     chip_name(c), offsets[k], li.consumer[0] ? li.consumer : "the kernel");
             return 0;
         }
     }
+    return 1;
+}
 
+// Requests the lines, all at once: the request's descriptor, or -1 with the
+// reason in why.
+static int request(const struct gpio_want *s, const struct chip *c, int fd, const int *offsets, int push_pull,
+                   uint8_t idle, int input, char *why, size_t why_len)
+{
     struct gpio_v2_line_request req = {};
     for (int k = 0; k < s->lines; k++)
         req.offsets[k] = (unsigned)offsets[k];
@@ -274,14 +289,26 @@ int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input,
     }
     if (ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
         int err = errno;
-        snprintf(why, why_len, "Can't request GPIO line %s:%d%s: %s%s", chip_name(&c), offsets[0],
+        snprintf(why, why_len, "Can't request GPIO line %s:%d%s: %s%s", chip_name(c), offsets[0],
                  s->lines > 1 ? " and the others" : "", strerror(err),
                  err == EBUSY ? "; another program holds it" : "");
-        close(fd);
-        return 0;
+        return -1;
     }
-    close(fd);
-    line_fd = req.fd;
+    return req.fd;
+}
+
+int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input, char *why, size_t why_len)
+{
+    struct chip c;
+    int offsets[GPIO_MAX_LINES];
+    int fd = -1, lines = -1;
+    if (resolve(s, &c, &fd, offsets, why, why_len) && check_free(s, &c, fd, offsets, why, why_len))
+        lines = request(s, &c, fd, offsets, push_pull, idle, input, why, why_len);
+    if (fd >= 0)
+        close(fd); // the request holds the lines on its own
+    if (lines < 0)
+        return 0;
+    line_fd = lines;
     nlines = s->lines;
     snprintf(line_label, sizeof line_label, "%s %s:%d%s", s->lines > 1 ? "GPIO lines" : "GPIO line", chip_name(&c),
              offsets[0], s->lines > 1 ? " and the others" : "");
