@@ -60,13 +60,6 @@ static int scan_decimal(const char *option, const char *value, uint32_t lo, uint
     return 1;
 }
 
-// The value of a long option --name=VALUE in a, or nullptr.
-static const char *long_value(const char *a, const char *name)
-{
-    size_t len = strlen(name);
-    return strncmp(a + 2, name, len) == 0 && a[2 + len] == '=' ? a + 3 + len : nullptr;
-}
-
 static int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -110,6 +103,153 @@ int scan_hex(const char *s, int32_t *vals, int count)
     }
 }
 
+// The long options, each with what it takes and the function that reads it.
+// A reader returns 1, or 0 with what is wrong in st->bad. v is the text after
+// '=', or null where the option came without one.
+enum takes { FLAG, VALUE, NONEMPTY, OPTIONAL };
+
+static void as_key_zero(struct settings *st)
+{
+    // A mode that sends no given key needs none on the command line.
+    if (st->key_code == -1)
+        st->key_code = 0;
+}
+
+static int choose(const char *option, const char *v, const char *const names[], const int values[], int n,
+                  const char *give, int *out, struct settings *st)
+{
+    for (int i = 0; i < n; i++)
+        if (strcmp(v, names[i]) == 0) {
+            *out = values[i];
+            return 1;
+        }
+    char q[168];
+    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --%s: give %s", shown(v, q, sizeof q), option, give);
+    return 0;
+}
+
+static int take_trace(const char *v, struct settings *st)
+{
+    st->trace_file = v;
+    return 1;
+}
+
+static int take_force_port(const char *, struct settings *st)
+{
+    st->force_port = 1;
+    return 1;
+}
+
+static int take_keyboard(const char *, struct settings *st)
+{
+    st->keyboard = 1;
+    as_key_zero(st);
+    return 1;
+}
+
+static int take_listen(const char *v, struct settings *st)
+{
+    uint32_t bit = 6;
+    if (v && !scan_decimal("listen", v, 3, 7, "status bit", &bit, st))
+        return 0;
+    st->listen = 1;
+    st->listen_bit = (int)bit;
+    as_key_zero(st);
+    return 1;
+}
+
+static int take_listen_count(const char *v, struct settings *st)
+{
+    return scan_decimal("listen-count", v, 1, 1000000, "frames", &st->listen_count, st);
+}
+
+static int take_replay(const char *v, struct settings *st)
+{
+    if (!*v) {
+        snprintf(st->bad, sizeof st->bad, "Bad value '' for --replay: give FILE or FILE:WIRE");
+        return 0;
+    }
+    st->replay = v;
+    return 1;
+}
+
+static int take_release(const char *, struct settings *st)
+{
+    st->release = 1;
+    return 1;
+}
+
+static int take_encoding(const char *v, struct settings *st)
+{
+    static const char *const names[] = { "raw", "utf-8", "utf8" };
+    static const int values[] = { ENCODING_RAW, ENCODING_UTF8, ENCODING_UTF8 };
+    return choose("encoding", v, names, values, 3, "raw or utf-8", &st->encoding, st);
+}
+
+static int take_gpio(const char *v, struct settings *st)
+{
+    char what[160], q[168];
+    if (!gpio_parse(v, &st->gpio_lines, what, sizeof what)) {
+        snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio: %s", shown(v, q, sizeof q), what);
+        return 0;
+    }
+    st->gpio = v;
+    return 1;
+}
+
+static int take_gpio_drive(const char *v, struct settings *st)
+{
+    static const char *const names[] = { "open-drain", "push-pull" };
+    static const int values[] = { 0, 1 };
+    return choose("gpio-drive", v, names, values, 2, "open-drain or push-pull", &st->gpio_push_pull, st);
+}
+
+static int take_pause(const char *v, struct settings *st)
+{
+    return scan_decimal("pause", v, 1, 10000, "ms", &st->pause_ms, st);
+}
+
+static int take_line_pause(const char *v, struct settings *st)
+{
+    return scan_decimal("line-pause", v, 0, 10000, "ms", &st->line_pause_ms, st);
+}
+
+static int take_max_late(const char *v, struct settings *st)
+{
+    return scan_decimal("max-late", v, 1, 500, "us", &st->max_late_usec, st);
+}
+
+static const struct long_option {
+    const char *name;
+    enum takes takes;
+    int (*take)(const char *v, struct settings *st);
+} long_options[] = {
+    { "trace", NONEMPTY, take_trace },          { "force-port", FLAG, take_force_port },
+    { "keyboard", FLAG, take_keyboard },        { "listen", OPTIONAL, take_listen },
+    { "listen-count", VALUE, take_listen_count }, { "replay", VALUE, take_replay },
+    { "release", FLAG, take_release },          { "encoding", VALUE, take_encoding },
+    { "gpio", VALUE, take_gpio },               { "gpio-drive", VALUE, take_gpio_drive },
+    { "pause", VALUE, take_pause },             { "line-pause", VALUE, take_line_pause },
+    { "max-late", VALUE, take_max_late },
+};
+
+// Reads one long option a (after its "--"): SCAN_RUN once taken, SCAN_BAD for
+// a bad value, SCAN_USAGE for an option that is not one.
+static enum scan_result scan_long(const char *a, struct settings *st)
+{
+    for (const auto &o : long_options) {
+        size_t len = strlen(o.name);
+        if (strncmp(a, o.name, len) != 0 || (a[len] != '=' && a[len] != '\0'))
+            continue; // not this one, or another that begins so
+        const char *v = a[len] == '=' ? a + len + 1 : nullptr;
+        bool fits = o.takes == FLAG ? !v : o.takes == OPTIONAL ? true : v && (o.takes == VALUE || *v);
+        if (!fits)
+            return SCAN_USAGE;
+        return o.take(v, st) ? SCAN_RUN : SCAN_BAD;
+    }
+    return SCAN_USAGE;
+}
+
 // Reads the arguments into st, stopping at the first bad option.
 enum scan_result scan_args(int argc, char **argv, struct settings *st)
 {
@@ -122,99 +262,10 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_HELP;
             if (strcmp(a, "--version") == 0)
                 return SCAN_VERSION;
-            if (strncmp(a, "--trace=", 8) == 0 && a[8] != '\0') {
-                st->trace_file = a + 8;
-                continue;
-            }
-            if (strcmp(a, "--force-port") == 0) {
-                st->force_port = 1;
-                continue;
-            }
-            const char *v = nullptr;
-            if (strcmp(a, "--keyboard") == 0) {
-                st->keyboard = 1;
-                if (st->key_code == -1)
-                    st->key_code = 0;
-                continue;
-            }
-            if (strcmp(a, "--listen") == 0 || (v = long_value(a, "listen"))) {
-                uint32_t bit = 6;
-                if (strcmp(a, "--listen") != 0 && !scan_decimal("listen", v, 3, 7, "status bit", &bit, st))
-                    return SCAN_BAD;
-                st->listen = 1;
-                st->listen_bit = (int)bit;
-                if (st->key_code == -1)
-                    st->key_code = 0;
-                continue;
-            }
-            if ((v = long_value(a, "listen-count"))) {
-                if (!scan_decimal("listen-count", v, 1, 1000000, "frames", &st->listen_count, st))
-                    return SCAN_BAD;
-                continue;
-            }
-            if ((v = long_value(a, "replay"))) {
-                if (!*v) {
-                    snprintf(st->bad, sizeof st->bad, "Bad value '' for --replay: give FILE or FILE:WIRE");
-                    return SCAN_BAD;
-                }
-                st->replay = v;
-                continue;
-            }
-            if (strcmp(a, "--release") == 0) {
-                st->release = 1;
-                continue;
-            }
-            if ((v = long_value(a, "encoding"))) {
-                if (strcmp(v, "raw") == 0)
-                    st->encoding = ENCODING_RAW;
-                else if (strcmp(v, "utf-8") == 0 || strcmp(v, "utf8") == 0)
-                    st->encoding = ENCODING_UTF8;
-                else {
-                    char q[168];
-                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --encoding: give raw or utf-8",
-                             shown(v, q, sizeof q));
-                    return SCAN_BAD;
-                }
-                continue;
-            }
-            if ((v = long_value(a, "gpio"))) {
-                char what[160], q[168];
-                if (!gpio_parse(v, &st->gpio_lines, what, sizeof what)) {
-                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio: %s", shown(v, q, sizeof q), what);
-                    return SCAN_BAD;
-                }
-                st->gpio = v;
-                continue;
-            }
-            if ((v = long_value(a, "gpio-drive"))) {
-                if (strcmp(v, "open-drain") == 0)
-                    st->gpio_push_pull = 0;
-                else if (strcmp(v, "push-pull") == 0)
-                    st->gpio_push_pull = 1;
-                else {
-                    char q[168];
-                    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --gpio-drive: give open-drain or push-pull",
-                             shown(v, q, sizeof q));
-                    return SCAN_BAD;
-                }
-                continue;
-            }
-            if ((v = long_value(a, "pause"))) {
-                if (!scan_decimal("pause", v, 1, 10000, "ms", &st->pause_ms, st))
-                    return SCAN_BAD;
-                continue;
-            }
-            if ((v = long_value(a, "line-pause"))) {
-                if (!scan_decimal("line-pause", v, 0, 10000, "ms", &st->line_pause_ms, st))
-                    return SCAN_BAD;
-                continue;
-            }
-            if ((v = long_value(a, "max-late"))) {
-                if (!scan_decimal("max-late", v, 1, 500, "us", &st->max_late_usec, st))
-                    return SCAN_BAD;
-                continue;
-            }
-            return SCAN_USAGE;
+            enum scan_result r = scan_long(a + 2, st);
+            if (r != SCAN_RUN)
+                return r;
+            continue;
         }
         const char *value = a + 2;
         switch (a[1]) {
