@@ -177,58 +177,66 @@ static enum seq_state sequence_state(const uint8_t *s, size_t n)
     return last >= 0x40 && last <= 0x7E ? SEQ_DONE : SEQ_OPEN;
 }
 
-int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event out[KEYMAP_MAX_EVENTS])
+// The next byte of an escape sequence begun.
+static int escape_byte(struct key_decoder *d, uint8_t b, struct key_event *out)
 {
     int n = 0;
-    if (d->npending && d->pending[0] == 0x1B) {
-        // A control byte or a non-ASCII byte cannot be part of a sequence:
-        // what came before it is dropped, and it counts on its own.
-        if (d->npending >= 2 && (b < 0x20 || b > 0x7E)) {
-            n += ignored(d->pending, d->npending, out);
-            d->npending = 0;
-            return n + keymap_byte(d, b, out + n);
-        }
-        d->pending[d->npending++] = b;
-        enum seq_state st = sequence_state(d->pending, d->npending);
-        if (st == SEQ_OPEN && d->npending < sizeof d->pending)
-            return 0;
-        if (st == SEQ_NONE) {
-            // ESC and then a key of its own: the ESC key, then that key.
-            d->npending = 0;
-            n += plain(d, 0x1B, out);
-            return n + keymap_byte(d, b, out + n);
-        }
-        size_t len = d->npending;
+    // A control byte or a non-ASCII byte cannot be part of a sequence: what
+    // came before it is dropped, and it counts on its own.
+    if (d->npending >= 2 && (b < 0x20 || b > 0x7E)) {
+        n += ignored(d->pending, d->npending, out);
         d->npending = 0;
-        return sequence(d, d->pending, len, out); // a sequence too long is ignored there
+        return n + keymap_byte(d, b, out + n);
     }
-    if (d->npending) {
-        // The rest of a UTF-8 character.
-        d->pending[d->npending++] = b;
-        uint32_t cp;
-        int len = utf8_decode(d->pending, d->npending, &cp);
-        if (len == 0) {
-            // Not UTF-8 yet: wait while it may still become a character.
-            uint8_t lead = d->pending[0];
-            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if ((b & 0xC0) == 0x80 && d->npending < need)
-                return 0;
-            size_t bad = (b & 0xC0) == 0x80 ? d->npending : d->npending - 1;
-            n += ignored(d->pending, bad, out);
-            d->npending = 0;
-            if (bad < need && (b & 0xC0) != 0x80)
-                n += keymap_byte(d, b, out + n);
-            return n;
-        }
+    d->pending[d->npending++] = b;
+    enum seq_state st = sequence_state(d->pending, d->npending);
+    if (st == SEQ_OPEN && d->npending < sizeof d->pending)
+        return 0;
+    if (st == SEQ_NONE) {
+        // ESC and then a key of its own: the ESC key, then that key.
         d->npending = 0;
-        uint8_t keys[2];
-        int k = x1_codes(cp, keys);
-        if (k == 0)
-            return ignored_cp(cp, out);
-        for (int i = 0; i < k; i++)
-            n += key(d, 0, keys[i], out + n);
+        n += plain(d, 0x1B, out);
+        return n + keymap_byte(d, b, out + n);
+    }
+    size_t len = d->npending;
+    d->npending = 0;
+    return sequence(d, d->pending, len, out); // a sequence too long is ignored there
+}
+
+// The next byte of a UTF-8 character begun.
+static int utf8_byte(struct key_decoder *d, uint8_t b, struct key_event *out)
+{
+    int n = 0;
+    d->pending[d->npending++] = b;
+    uint32_t cp;
+    int len = utf8_decode(d->pending, d->npending, &cp);
+    if (len == 0) {
+        // Not UTF-8 yet: wait while it may still become a character.
+        uint8_t lead = d->pending[0];
+        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if ((b & 0xC0) == 0x80 && d->npending < need)
+            return 0;
+        size_t bad = (b & 0xC0) == 0x80 ? d->npending : d->npending - 1;
+        n += ignored(d->pending, bad, out);
+        d->npending = 0;
+        if (bad < need && (b & 0xC0) != 0x80)
+            n += keymap_byte(d, b, out + n);
         return n;
     }
+    d->npending = 0;
+    uint8_t keys[2];
+    int k = x1_codes(cp, keys);
+    if (k == 0)
+        return ignored_cp(cp, out);
+    for (int i = 0; i < k; i++)
+        n += key(d, 0, keys[i], out + n);
+    return n;
+}
+
+int keymap_byte(struct key_decoder *d, uint8_t b, struct key_event out[KEYMAP_MAX_EVENTS])
+{
+    if (d->npending)
+        return d->pending[0] == 0x1B ? escape_byte(d, b, out) : utf8_byte(d, b, out);
     if (b == 0x1B || b >= 0xC2) {
         if (b >= 0xF5) // never a UTF-8 lead
             return ignored(&b, 1, out);
