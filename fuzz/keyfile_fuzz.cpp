@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     settings_init(&st);
     st.ctrl_code = 0x3F;
     snprintf(st.file_name, sizeof st.file_name, "%s", name);
-    if (feed_file(&st, &late) != 0 || late != 0)
+    char why[256];
+    if (!feed_file(&st, &late, why, sizeof why) || late != 0)
         abort();
 
     size_t k = 0;

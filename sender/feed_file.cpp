@@ -49,8 +49,17 @@ static void begin_progress(struct totals *t)
     progress_begin(t->keys, t->lines + (t->keys && t->last != 0x0D), t->usec);
 }
 
+// What a read error says: the file's name, or standard input.
+static void cannot_read(const struct settings *st, char *why, size_t why_len)
+{
+    if (strcmp(st->file_name, "-") == 0)
+        snprintf(why, why_len, "Can't read standard input");
+    else
+        snprintf(why, why_len, "Can't read file '%s'", st->file_name);
+}
+
 // Raw: the bytes as they come, so that a pipe is typed as it is written.
-static int feed_raw(const struct settings *st, FILE *f, int *late)
+static int feed_raw(const struct settings *st, FILE *f, int *late, char *why, size_t why_len)
 {
     if (console_err_is_terminal()) {
         struct totals t = { st, 0, 0, 0, 0 };
@@ -59,8 +68,10 @@ static int feed_raw(const struct settings *st, FILE *f, int *late)
             for (int c; (c = getc(f)) != EOF && c != 0x1A;)
                 if (c != 0x0D)
                     count(&t, c == 0x0A ? 0x0D : (uint8_t)c);
-            if (ferror(f) || fseek(f, 0, SEEK_SET) != 0)
-                return -1;
+            if (ferror(f) || fseek(f, 0, SEEK_SET) != 0) {
+                cannot_read(st, why, why_len);
+                return 0;
+            }
         }
         begin_progress(&t);
     }
@@ -77,7 +88,11 @@ static int feed_raw(const struct settings *st, FILE *f, int *late)
     }
     // A read error must not pass for the end of the file: keys would be
     // missing. A read that a stop ended is no error.
-    return ferror(f) && !x1key_stop() ? -1 : 0;
+    if (ferror(f) && !x1key_stop()) {
+        cannot_read(st, why, why_len);
+        return 0;
+    }
+    return 1;
 }
 
 // UTF-8: the whole text first, so that a listing that cannot be typed is
@@ -101,7 +116,7 @@ static int count_one(uint8_t code, void *arg)
     return 1;
 }
 
-static int feed_utf8(const struct settings *st, FILE *f, int *late)
+static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, size_t why_len)
 {
     size_t n = 0;
     while (n < sizeof text && !x1key_stop()) {
@@ -111,50 +126,48 @@ static int feed_utf8(const struct settings *st, FILE *f, int *late)
             break;
     }
     if (x1key_stop())
+        return 1;
+    if (ferror(f)) {
+        cannot_read(st, why, why_len);
         return 0;
-    if (ferror(f))
-        return -1;
+    }
     if (n > FEED_UTF8_MAX) {
-        say("%s is larger than %u KiB: --encoding=utf-8 reads it whole first; split it or send it raw\n",
-            shown_name(st), (unsigned)(FEED_UTF8_MAX / 1024));
-        return -2;
+        snprintf(why, why_len, "%s is larger than %u KiB: --encoding=utf-8 reads it whole first; split it or send it raw",
+                 shown_name(st), (unsigned)(FEED_UTF8_MAX / 1024));
+        return 0;
     }
     struct totals t = { st, 0, 0, 0, 0 };
     struct text_fault bad;
     if (!utf8_keys(text, n, count_one, &t, &bad)) {
         if (bad.invalid)
-            say("%s:%zu:%zu: byte 0x%02X is not UTF-8\n", shown_name(st), bad.line, bad.column, (unsigned)bad.cp);
+            snprintf(why, why_len, "%s:%zu:%zu: byte 0x%02X is not UTF-8", shown_name(st), bad.line, bad.column,
+                     (unsigned)bad.cp);
         else
-            say("%s:%zu:%zu: U+%04X has no X1 code\n", shown_name(st), bad.line, bad.column, (unsigned)bad.cp);
-        return -2;
+            snprintf(why, why_len, "%s:%zu:%zu: U+%04X has no X1 code", shown_name(st), bad.line, bad.column,
+                     (unsigned)bad.cp);
+        return 0;
     }
     begin_progress(&t);
     port_begin();
     struct sending s = { st, late };
     utf8_keys(text, n, send_one, &s, &bad);
-    return 0;
+    return 1;
 }
 
-int feed_file(const struct settings *st, int *late)
+int feed_file(const struct settings *st, int *late, char *why, size_t why_len)
 {
     int is_stdin = strcmp(st->file_name, "-") == 0;
     FILE *f = is_stdin ? stdin : fopen(st->file_name, "rb");
     if (!f) {
         // A FIFO's open waits for its writer; a stop ends that wait.
         if (x1key_stop())
-            return 0;
-        say("Can't open file '%s'\n", st->file_name);
-        return -1;
+            return 1;
+        snprintf(why, why_len, "Can't open file '%s'", st->file_name);
+        return 0;
     }
-    int r = st->encoding == ENCODING_UTF8 ? feed_utf8(st, f, late) : feed_raw(st, f, late);
+    int ok = st->encoding == ENCODING_UTF8 ? feed_utf8(st, f, late, why, why_len) : feed_raw(st, f, late, why, why_len);
     progress_end();
     if (!is_stdin)
         fclose(f);
-    if (r == -1) {
-        if (is_stdin)
-            say("Can't read standard input\n");
-        else
-            say("Can't read file '%s'\n", st->file_name);
-    }
-    return r < 0 ? -1 : 0;
+    return ok;
 }

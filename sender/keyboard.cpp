@@ -8,6 +8,8 @@
 #include "sender/x1key.h"
 #include "timing/rest.h"
 
+#include <cstdio>
+
 // Keys in arrival order, waiting for the line.
 static struct {
     uint8_t ctrl, code;
@@ -93,12 +95,12 @@ static void read_until(uint64_t deadline_ns, int until_key)
     }
 }
 
-int keyboard_session(const struct settings *st, int *late)
+int keyboard_session(const struct settings *st, int *late, char *why, size_t why_len)
 {
     if (!terminal_raw()) {
         terminal_restore();
-        say("Can't put the terminal into raw mode for --keyboard\n");
-        return -1;
+        snprintf(why, why_len, "Can't put the terminal into raw mode for --keyboard");
+        return 0;
     }
     say("Typing to the X1: every key goes as it is typed; Ctrl-] ends.\n");
     port_begin();
@@ -124,5 +126,5 @@ int keyboard_session(const struct settings *st, int *late)
     // Only the end of the input lets the queue run out.
     if (count)
         say("(%d typed key%s not sent)\n", count, count == 1 ? "" : "s");
-    return 0;
+    return 1;
 }

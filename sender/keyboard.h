@@ -16,6 +16,6 @@ constexpr int KEYBOARD_QUEUE = 65536;
 // the session at once, after the frame on the line: keys still waiting are
 // not sent, and one line says how many. Keys typed before the end of input
 // still go out.
-// Counts the frames reported NG in *late. Returns 0, or -1 when the terminal
-// cannot be put into raw mode.
-int keyboard_session(const struct settings *st, int *late);
+// Counts the frames reported NG in *late. Returns 1, or 0 with the one line to
+// print in why when the terminal cannot be put into raw mode.
+int keyboard_session(const struct settings *st, int *late, char *why, size_t why_len);

@@ -75,5 +75,5 @@ int listen_session(const struct settings *st, int *late)
             idle = wait_idle();
         }
     }
-    return 0;
+    return 1;
 }

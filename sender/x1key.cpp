@@ -208,17 +208,22 @@ int main(int argc, char **argv)
 
     int status = 0;
     int late = 0;
+    int sent = 1;
     if (!x1key_stop()) {
         if (st.listen) {
-            status = listen_session(&st, &late);
+            sent = listen_session(&st, &late);
         } else if (st.keyboard) {
-            status = keyboard_session(&st, &late);
+            sent = keyboard_session(&st, &late, why, sizeof why);
         } else if (st.file_name[0] != '\0') {
-            status = feed_file(&st, &late);
+            sent = feed_file(&st, &late, why, sizeof why);
         } else {
             port_begin();
             late += x1key_press((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
         }
+    }
+    if (!sent) {
+        say("%s\n", why);
+        status = -1;
     }
 
     // A line that failed ends the run, after the report of the frame it cut.

@@ -216,7 +216,7 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
         st.listen_count = 2;
         int late = 0;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(listen_session(&st, &late), 0);
+        EXPECT_EQ(listen_session(&st, &late), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(fake_stray_reads, 0u);
         if (c.bit == 5) {
