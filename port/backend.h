@@ -22,8 +22,11 @@ struct port_backend {
     void (*begin)(void);
     int (*input_ended)(void);                 // 1 once a recorded input is over
     int (*close)(char *why, size_t why_len);  // 1, or 0 with a one-line reason
+    // A line that takes whole frames (port_frame), or null for one of timed writes.
+    int (*frame)(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len);
 };
-extern const struct port_backend trace_backend, replay_backend, ppdev_backend, dio_backend, gpio_backend;
+extern const struct port_backend trace_backend, replay_backend, ppdev_backend, dio_backend, gpio_backend,
+    spi_backend;
 
 // The first access of a back-end's device that failed: once one is kept, the
 // back-end touches the device no more.
@@ -131,3 +134,29 @@ int dio_open(uint16_t addr, uint16_t count, int *err);
 void dio_out(uint16_t port, uint8_t value);
 uint8_t dio_in(uint16_t port);
 void dio_close(void);
+
+// The SPI back-end: spidev, mode 0, 8 bits a word, most significant first, at
+// SPI_SPEED_HZ, so that a sample is SPI_SAMPLE_USEC and every segment of a
+// frame a whole number of them.
+constexpr uint32_t SPI_SPEED_HZ = 100000;
+constexpr uint32_t SPI_SAMPLE_USEC = 1000000 / SPI_SPEED_HZ;
+// The longest transfer: a frame of 0xFFFF (33,950 us) and a release gap, in bytes.
+constexpr size_t SPI_MAX_FRAME_BYTES = 512;
+// Where the spidev nodes are (/dev), and where spidev says how much one
+// transfer may hold (/sys/module/spidev/parameters/bufsiz).
+extern const char *spidev_dir;
+extern const char *spidev_bufsiz_path;
+
+// Renders runs, then idle_after_usec of idle line, as the bits an SPI
+// controller shifts out, one a sample_usec, most significant first, padded
+// with idle to whole bytes: with inverted a 1 pulls the line low, else a 1 is
+// the line high. Returns the bytes written into buf (room for cap) with the
+// bits before the padding in *bits, or 0 when a run is not a whole number of
+// samples or the stream does not fit.
+size_t spi_render(const struct line_run *runs, int n, uint32_t idle_after_usec, uint32_t sample_usec, int inverted,
+                  uint8_t *buf, size_t cap, size_t *bits);
+
+// Opens the SPI device arg names (a path, or BUS.CS), sets its mode, word and
+// speed, and checks that a frame fits one transfer. idle is the byte that
+// port writes mean the idle level by. On failure a one-line reason.
+int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_len);

@@ -147,12 +147,24 @@ int port_open(const struct port_request *r, char *why, size_t why_len)
         b = trace_open(r->trace_file, (uint16_t)r->addr, why, why_len) ? &trace_backend : nullptr;
     else if (r->replay)
         b = replay_open(r->replay, trace_clock_ns(), why, why_len) ? &replay_backend : nullptr;
+    else if (r->spi)
+        b = spi_open(r->spi, r->spi_direct, r->idle, why, why_len) ? &spi_backend : nullptr;
     else if (r->gpio)
         b = gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len) ? &gpio_backend : nullptr;
     else
         b = open_parallel((uint16_t)r->addr, r->listen, r->force, why, why_len);
     backend = b;
     return b != nullptr;
+}
+
+int port_takes_frames(void)
+{
+    return backend && backend->frame;
+}
+
+int port_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len)
+{
+    return backend && backend->frame && backend->frame(runs, n, idle_after_usec, why, why_len);
 }
 
 int port_input_ended(void)

@@ -15,11 +15,18 @@
 //   port_ppdev.cpp  a parallel port the kernel's parport driver knows (ppdev)
 //   port_dio.cpp    direct I/O with ioperm (x86 only)
 //   port_gpio.cpp   lines of a GPIO chip, through the kernel's GPIO character device
+//   port_spi.cpp    an SPI controller's MOSI, through spidev: whole frames
 //   port_replay.cpp replay stand-in: a recorded Value Change Dump as the input
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// One level of the line for a time: low (pulled, a pulse) or high (idle).
+struct line_run {
+    uint8_t low;
+    uint32_t usec;
+};
 
 // What a run asks of the port, from its command line.
 struct port_request {
@@ -31,12 +38,17 @@ struct port_request {
     uint8_t idle;                 // the idle byte: GPIO outputs are requested at its levels
     int listen;                   // to listen: the status register too, GPIO lines as inputs
     int force;                    // --force-port
+    const char *spi;              // --spi: an SPI controller's MOSI clocks whole frames, or null
+    int spi_direct;               // --spi-polarity=direct: MOSI high is the line high
 };
 
 // Reaches the line as r asks, once per run, in the first of these ways that
 // applies:
 // - the recording stand-in writing r->trace_file, when it is not null;
 // - the replay stand-in playing r->replay as the input (port_request.replay);
+// - the SPI device r->spi (a path, or BUS.CS for /dev/spidevBUS.CS): frames
+//   go out whole through port_frame, clocked by the controller at 100 kHz,
+//   MOSI inverted to the line (high pulls it low) unless r->spi_direct;
 // - the lines of r->gpio: every later write, to any address, drives line k
 //   to bit k of the byte. Outputs are requested already at the levels of
 //   r->idle, open-drain (pulled low, released high) unless r->push_pull;
@@ -73,6 +85,16 @@ int gpio_line_number(const char *text);
 
 // Returns 1 once a replay has played its last change.
 int port_input_ended(void);
+
+// 1 when the line takes whole frames (port_frame) rather than timed writes:
+// its own clock places every edge, and no real-time priority is needed.
+int port_takes_frames(void);
+
+// Sends runs, the line's levels from a frame's first falling edge on, and
+// then idle_after_usec of idle line, as one transfer; returns when it is out.
+// Returns 1, or 0 with the reason (no line feed) when it came out other than
+// asked (a clock faster than asked). A transfer that failed is port_error().
+int port_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len);
 
 // Writes value to port; the byte stays on the outputs until the next write.
 void outportb(uint16_t port, uint8_t value);

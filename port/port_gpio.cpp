@@ -359,5 +359,5 @@ static int close_lines(char *, size_t)
 
 const struct port_backend gpio_backend = {
     [](uint16_t, uint8_t value) { gpio_out(value); }, // every address is the data register
-    [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr, nullptr, close_lines,
+    [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr, nullptr, close_lines, nullptr,
 };

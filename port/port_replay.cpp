@@ -336,5 +336,5 @@ const struct port_backend replay_backend = {
     nullptr,
     nullptr,
     [] { return replay_ended(trace_clock_ns()); },
-    [](char *, size_t) { return 1; },
+    [](char *, size_t) { return 1; }, nullptr,
 };

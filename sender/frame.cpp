@@ -3,7 +3,7 @@
 
 const struct frame_format X1KEY_FRAME = { 1000, 700, 250, { 750, 1750 }, 16 };
 
-int frame_levels(const struct frame_format *f, uint32_t word, struct frame_level *levels)
+int frame_levels(const struct frame_format *f, uint32_t word, struct line_run *levels)
 {
     int n = 0;
     levels[n++] = { 1, f->head_low_usec };
@@ -18,7 +18,7 @@ int frame_levels(const struct frame_format *f, uint32_t word, struct frame_level
 
 uint64_t frame_usec(const struct frame_format *f, uint32_t word)
 {
-    struct frame_level levels[FRAME_MAX_LEVELS];
+    struct line_run levels[FRAME_MAX_LEVELS];
     int n = frame_levels(f, word, levels);
     uint64_t usec = 0;
     for (int i = 0; i < n; i++)

@@ -9,6 +9,8 @@
 // one edge more.
 #pragma once
 
+#include "port/port.h"
+
 #include <cstdint>
 
 struct frame_format {
@@ -31,16 +33,13 @@ inline uint16_t x1key_release_word(uint8_t ctrl_code)
     return (uint16_t)((ctrl_code | X1KEY_KIN) << 8);
 }
 
-// One level of a frame: low (a pulse or the header's low) or high, for usec.
-struct frame_level {
-    uint8_t low;
-    uint16_t usec;
-};
+// A frame's levels are the line's runs (port.h): low (a pulse or the
+// header's low) or high, for usec.
 constexpr int FRAME_MAX_LEVELS = 2 + 2 * 32 + 1;
 
 // The levels of word's frame in f, in order, into levels (room for
 // FRAME_MAX_LEVELS); returns how many.
-int frame_levels(const struct frame_format *f, uint32_t word, struct frame_level *levels);
+int frame_levels(const struct frame_format *f, uint32_t word, struct line_run *levels);
 
 // One frame of word, from its first edge to its last, by the nominal lengths.
 uint64_t frame_usec(const struct frame_format *f, uint32_t word);

@@ -219,6 +219,20 @@ static int take_max_late(const char *v, struct settings *st)
     return scan_decimal("max-late", v, 1, 500, "us", &st->max_late_usec, st);
 }
 
+static int take_spi(const char *v, struct settings *st)
+{
+    st->spi = v;
+    return 1;
+}
+
+static int take_spi_polarity(const char *v, struct settings *st)
+{
+    static const char *const names[] = { "inverted", "direct" };
+    static const int values[] = { 0, 1 };
+    st->spi_polarity_given = 1;
+    return choose("spi-polarity", v, names, values, 2, "inverted or direct", &st->spi_direct, st);
+}
+
 static const struct long_option {
     const char *name;
     enum takes takes;
@@ -230,7 +244,8 @@ static const struct long_option {
     { "release", FLAG, take_release },          { "encoding", VALUE, take_encoding },
     { "gpio", VALUE, take_gpio },               { "gpio-drive", VALUE, take_gpio_drive },
     { "pause", VALUE, take_pause },             { "line-pause", VALUE, take_line_pause },
-    { "max-late", VALUE, take_max_late },
+    { "max-late", VALUE, take_max_late },       { "spi", NONEMPTY, take_spi },
+    { "spi-polarity", VALUE, take_spi_polarity },
 };
 
 // Reads one long option a (after its "--"): SCAN_RUN once taken, SCAN_BAD for
@@ -297,6 +312,7 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
             st->port = v[0];
             st->level_hi = v[1];
             st->level_lo = v[2];
+            st->port_given = 1;
             break;
         }
         default:
@@ -388,8 +404,36 @@ static int levels_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// An SPI line is the one way the keys leave, and only sends.
+static int spi_check(const struct settings *st, char *why, size_t why_len)
+{
+    const struct {
+        int given;
+        const char *name;
+    } others[] = { { st->listen, "--listen" }, { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" },
+                   { st->trace_file != nullptr, "--trace" } };
+    if (!st->spi) {
+        if (st->spi_polarity_given) {
+            snprintf(why, why_len, "--spi-polarity says how the --spi line is wired: give --spi too");
+            return 0;
+        }
+        return 1;
+    }
+    for (const auto &o : others)
+        if (o.given) {
+            snprintf(why, why_len,
+                     "--spi and %s cannot be given together: each says how the keys leave (an SPI line only sends); "
+                     "give one",
+                     o.name);
+            return 0;
+        }
+    return 1;
+}
+
 int settings_check(const struct settings *st, char *why, size_t why_len)
 {
+    if (!spi_check(st, why, why_len))
+        return 0;
     if (!(st->listen ? listen_check(st, why, why_len) : send_check(st, why, why_len)))
         return 0;
     return levels_check(st, why, why_len);

@@ -19,6 +19,7 @@ struct settings {
     char file_name[128];
     const char *long_name; // a -f name that does not fit file_name
     int32_t port;
+    int port_given;   // a -p was given
     int32_t level_hi;
     int32_t level_lo;
     const char *trace_file; // --trace: record instead of driving a port
@@ -36,6 +37,9 @@ struct settings {
     int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)
     uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
     const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
+    const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames
+    int spi_direct;         // --spi-polarity=direct (else inverted)
+    int spi_polarity_given; // a --spi-polarity was given
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
 };
 

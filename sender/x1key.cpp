@@ -54,15 +54,33 @@ static inline void put_edge(uint8_t level, struct audit *a)
     }
 }
 
+// On a line that takes whole frames, the idle time that follows the next
+// frame in the same transfer: a release frame's gap.
+static uint32_t tx_idle_after_usec;
+
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
 {
     uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
     struct audit a = { 0, 0, 0 };
-    struct frame_level levels[FRAME_MAX_LEVELS];
+    struct line_run levels[FRAME_MAX_LEVELS];
     int n = frame_levels(&X1KEY_FRAME, word, levels);
 
     // Printed before the frame: nothing but the port is touched inside it.
     say_frame_head("TX", ctrl_code, ascii_code);
+
+    // A line with a clock of its own takes the frame whole: no edge can be
+    // late, and no real-time priority or busy-wait is needed.
+    if (port_takes_frames()) {
+        char why[160];
+        int ok = port_frame(levels, n, tx_idle_after_usec, why, sizeof why);
+        if (port_error(nullptr, 0))
+            say("NG! (the port failed)\n");
+        else if (!ok)
+            say("NG! (%s)\n", why);
+        else
+            say("OK!\n");
+        return ok && !port_error(nullptr, 0);
+    }
 
     disable();
     tickbase = ticker();
@@ -107,10 +125,16 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
         rest_until_ns(ready, x1key_stop);
     if (x1key_stop())
         return 0;
+    // A line that takes whole frames carries the release gap in the key's
+    // transfer, so that the gap is the controller's to time.
+    int whole = port_takes_frames();
+    tx_idle_after_usec = x1key_release && whole ? X1KEY_RELEASE_GAP_USEC : 0;
     int ng = !x1key_tx(ctrl_code, ascii_code);
+    tx_idle_after_usec = 0;
     if (x1key_release && !port_error(nullptr, 0)) {
         // A stop waits for the key to go up, 2 ms after it, as on a keyboard.
-        rest_until_ns(rest_now_ns() + X1KEY_RELEASE_GAP_USEC * 1000u, nullptr);
+        if (!whole)
+            rest_until_ns(rest_now_ns() + X1KEY_RELEASE_GAP_USEC * 1000u, nullptr);
         ng += !x1key_tx((uint8_t)(x1key_release_word(ctrl_code) >> 8), 0x00);
     }
     return ng;
@@ -188,8 +212,8 @@ int main(int argc, char **argv)
 
     // From the first write on, a stop signal ends the run between keys.
     stop_init();
-    struct port_request line = { wport, st.trace_file, st.replay, st.gpio ? &st.gpio_lines : nullptr,
-                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port };
+    struct port_request line = { wport,    st.trace_file, st.replay,     st.gpio ? &st.gpio_lines : nullptr,
+                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port, st.spi, st.spi_direct };
     if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!stop_signal())

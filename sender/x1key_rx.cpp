@@ -22,7 +22,7 @@ int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct 
 {
     const uint32_t tol = X1KEY_RX_TOLERANCE_USEC;
     const struct frame_format *f = &X1KEY_FRAME;
-    struct frame_level levels[FRAME_MAX_LEVELS];
+    struct line_run levels[FRAME_MAX_LEVELS];
     int n = frame_levels(f, 0, levels);
     r->word = 0;
     r->measured = 0;

@@ -103,6 +103,16 @@ int port_error(char *why, size_t why_len)
     return 1;
 }
 
+int port_takes_frames(void)
+{
+    return 0;
+}
+
+int port_frame(const struct line_run *, int, uint32_t, char *, size_t)
+{
+    return 0;
+}
+
 void port_defer(void)
 {
 }

@@ -92,7 +92,7 @@ static int open_gpio(const char *arg, int push_pull, uint8_t idle, int listen, c
         snprintf(why, why_len, "Bad value for --gpio: %s", what);
         return 0;
     }
-    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0 };
+    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0, nullptr, 0 };
     return port_open(&r, why, why_len);
 }
 

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// An SPI controller's MOSI as the line, through the kernel's spidev: each
+// frame is rendered as a bit stream and goes out in one transfer, clocked by
+// the controller (fed by DMA where the transfer is long enough), so no edge
+// depends on the CPU. Through an open-drain inverter MOSI high pulls the
+// line low, and MOSI's resting level, low, is the idle line.
+#include "port/backend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+const char *spidev_dir = "/dev";
+const char *spidev_bufsiz_path = "/sys/module/spidev/parameters/bufsiz";
+
+static int fd = -1;
+static int inverted;
+static uint8_t idle_byte;
+static char dev[4096];
+static struct port_fault fault;
+
+// One transfer of len bytes from buf: 1, or 0 with the failure kept.
+static int transfer(const uint8_t *buf, size_t len)
+{
+    struct spi_ioc_transfer t = {};
+    t.tx_buf = (unsigned long)buf;
+    t.len = (uint32_t)len;
+    t.speed_hz = SPI_SPEED_HZ;
+    t.bits_per_word = 8;
+    if (ioctl(fd, SPI_IOC_MESSAGE(1), &t) < 0) {
+        fault_note(&fault, "write");
+        return 0;
+    }
+    return 1;
+}
+
+int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_len)
+{
+    if (arg[0] == '/' || (arg[0] == '.' && arg[1] == '/'))
+        snprintf(dev, sizeof dev, "%s", arg);
+    else
+        snprintf(dev, sizeof dev, "%s/spidev%s", spidev_dir, arg);
+    fd = open(dev, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        snprintf(why, why_len, "Can't open %s: %s%s", dev, strerror(err),
+                 err == EACCES || err == EPERM ? "; join group spi and log in again"
+                 : err == ENOENT               ? "; enable SPI (dtparam=spi=on on a Raspberry Pi), or check --spi"
+                                               : "");
+        return 0;
+    }
+    uint8_t mode = SPI_MODE_0, word = 8;
+    uint32_t speed = SPI_SPEED_HZ;
+    const char *failed = ioctl(fd, SPI_IOC_WR_MODE, &mode) != 0                ? "mode 0"
+                         : ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &word) != 0     ? "8 bits a word"
+                         : ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) != 0     ? "100000 Hz"
+                                                                                : nullptr;
+    if (failed) {
+        int err = errno;
+        if (err == ENOTTY)
+            snprintf(why, why_len, "%s is not an SPI device; give --spi a /dev/spidevB.C", dev);
+        else
+            snprintf(why, why_len, "Can't set %s to %s: %s", dev, failed, strerror(err));
+        close(fd);
+        fd = -1;
+        return 0;
+    }
+    // spidev refuses a transfer longer than its buffer.
+    long bufsiz = 0;
+    FILE *f = fopen(spidev_bufsiz_path, "r");
+    if (f) {
+        if (fscanf(f, "%ld", &bufsiz) != 1)
+            bufsiz = 0;
+        fclose(f);
+    }
+    if (bufsiz > 0 && (size_t)bufsiz < SPI_MAX_FRAME_BYTES) {
+        snprintf(why, why_len,
+                 "spidev takes at most %ld bytes a transfer (%s) and a frame needs %zu; give the kernel "
+                 "spidev.bufsiz=4096",
+                 bufsiz, spidev_bufsiz_path, SPI_MAX_FRAME_BYTES);
+        close(fd);
+        fd = -1;
+        return 0;
+    }
+    inverted = !direct;
+    idle_byte = idle;
+    fault = {};
+    return 1;
+}
+
+// A write sets the line's resting level: MOSI stays at the last bit sent.
+static void spi_out(uint16_t, uint8_t value)
+{
+    uint8_t level = (value == idle_byte) == (inverted != 0) ? 0x00 : 0xFF;
+    if (!fault.op)
+        transfer(&level, 1);
+}
+
+static int spi_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len)
+{
+    static uint8_t buf[SPI_MAX_FRAME_BYTES];
+    size_t bits;
+    size_t len = spi_render(runs, n, idle_after_usec, SPI_SAMPLE_USEC, inverted, buf, sizeof buf, &bits);
+    if (len == 0) {
+        snprintf(why, why_len, "the frame is not a whole number of %u us samples", (unsigned)SPI_SAMPLE_USEC);
+        return 0;
+    }
+    if (fault.op)
+        return 0;
+    // The controller is the clock: a transfer much shorter than its bits at
+    // the speed asked means a faster clock, and every gap too short.
+    uint64_t start = trace_clock_ns();
+    if (!transfer(buf, len))
+        return 0;
+    uint64_t took_us = (trace_clock_ns() - start) / 1000, nominal_us = (uint64_t)len * 8 * SPI_SAMPLE_USEC;
+    if (took_us * 10 < nominal_us * 9) {
+        snprintf(why, why_len, "the transfer took %llu us of %llu: the SPI clock runs faster than %u Hz",
+                 (unsigned long long)took_us, (unsigned long long)nominal_us, (unsigned)SPI_SPEED_HZ);
+        return 0;
+    }
+    return 1;
+}
+
+static int spi_failed(char *why, size_t why_len)
+{
+    return fault_said(&fault, dev, "is the SPI device still there", why, why_len);
+}
+
+static int spi_close(char *, size_t)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    return 1;
+}
+
+const struct port_backend spi_backend = {
+    spi_out,   [](uint16_t) -> uint8_t { return 0xFF; }, nullptr, spi_failed, nullptr, nullptr, nullptr, spi_close,
+    spi_frame,
+};
