@@ -410,7 +410,7 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
     const struct {
         int given;
         const char *name;
-    } others[] = { { st->listen, "--listen" }, { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" },
+    } others[] = { { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" },
                    { st->trace_file != nullptr, "--trace" } };
     if (!st->spi) {
         if (st->spi_polarity_given) {
@@ -419,11 +419,13 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
         }
         return 1;
     }
+    if (st->listen) {
+        snprintf(why, why_len, "--spi and --listen cannot be given together: an SPI line only sends");
+        return 0;
+    }
     for (const auto &o : others)
         if (o.given) {
-            snprintf(why, why_len,
-                     "--spi and %s cannot be given together: each says how the keys leave (an SPI line only sends); "
-                     "give one",
+            snprintf(why, why_len, "--spi and %s cannot be given together: each says how the keys leave; give one",
                      o.name);
             return 0;
         }

@@ -158,7 +158,7 @@ TEST(CliLong, HelpAddsTheLongOptions)
     EXPECT_EQ(run_pulvane(trace, { "--help" }, &out), 0);
     ASSERT_GE(out.size(), usage.size());
     EXPECT_EQ(out.substr(0, usage.size()), usage);
-    for (const char *opt : { "--trace=FILE", "--help", "--version" })
+    for (const char *opt : { "--trace=FILE", "--help", "--version", "--spi=DEV", "--spi-polarity=inverted|direct" })
         EXPECT_NE(out.find(opt, usage.size()), std::string::npos) << opt;
 }
 
@@ -339,6 +339,16 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         { { "--listen-count=3", "-c41" }, "--listen-count counts the frames --listen reads: give --listen too" },
         { { "--keyboard", "-fkeys.txt" },
           "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a file's keys; give one" },
+        { { "--spi=0.0", "-c41" }, "" },
+        { { "--spi=0.0", "--spi-polarity=direct", "--release", "-c41" }, "" },
+        { { "--spi=0.0", "-p378", "-c41" },
+          "--spi and -p cannot be given together: each says how the keys leave; give one" },
+        { { "--gpio=GPIO17", "--spi=0.0", "-c41" },
+          "--spi and --gpio cannot be given together: each says how the keys leave; give one" },
+        { { "--spi=0.0", "--trace=t.vcd", "-c41" },
+          "--spi and --trace cannot be given together: each says how the keys leave; give one" },
+        { { "--spi=0.0", "--listen" }, "--spi and --listen cannot be given together: an SPI line only sends" },
+        { { "--spi-polarity=direct", "-c41" }, "--spi-polarity says how the --spi line is wired: give --spi too" },
         { { "-p378,1,1", "-c41" },
           "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
         { { "--listen", "-p378,1,1" },

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "tests/fake_spi_kernel.h"
+#include "port/backend.h"
+#include "tests/tmpdir.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int fake_spi_open_errno, fake_spi_mode_errno, fake_spi_speed_errno;
+long fake_spi_fail_at = -1;
+double fake_spi_pace = 1.0;
+std::string fake_spi_log;
+std::vector<std::vector<uint8_t>> fake_spi_transfers;
+
+static std::string folder;
+
+std::string fake_spi_setup(long bufsiz)
+{
+    folder = make_tmpdir();
+    std::ofstream(folder + "/spidev0.0") << "fake";
+    std::ofstream(folder + "/bufsiz") << bufsiz << "\n";
+    static std::string dir, size_file;
+    dir = folder;
+    size_file = folder + "/bufsiz";
+    spidev_dir = dir.c_str();
+    spidev_bufsiz_path = size_file.c_str();
+    fake_spi_open_errno = fake_spi_mode_errno = fake_spi_speed_errno = 0;
+    fake_spi_fail_at = -1;
+    fake_spi_pace = 1.0;
+    fake_spi_log.clear();
+    fake_spi_transfers.clear();
+    return folder;
+}
+
+static bool is_node(const char *path)
+{
+    return !folder.empty() && std::string(path) == folder + "/spidev0.0";
+}
+
+static bool is_node_fd(int fd)
+{
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, path, sizeof path - 1);
+    if (len < 0)
+        return false;
+    path[len] = '\0';
+    return is_node(path);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    if (is_node(path) && fake_spi_open_errno) {
+        errno = fake_spi_open_errno;
+        return -1;
+    }
+    return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+static void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void log_line(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    fake_spi_log += buf;
+    fake_spi_log += "\n";
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || !is_node_fd(fd)) {
+        if (_IOC_TYPE(request) == SPI_IOC_MAGIC) {
+            errno = ENOTTY; // a file that is not an SPI device
+            return -1;
+        }
+        return (int)syscall(SYS_ioctl, fd, request, arg);
+    }
+    if (request == SPI_IOC_WR_MODE) {
+        log_line("MODE %u", *(uint8_t *)arg);
+        errno = fake_spi_mode_errno;
+        return fake_spi_mode_errno ? -1 : 0;
+    }
+    if (request == SPI_IOC_WR_BITS_PER_WORD) {
+        log_line("BITS %u", *(uint8_t *)arg);
+        return 0;
+    }
+    if (request == SPI_IOC_WR_MAX_SPEED_HZ) {
+        log_line("SPEED %u", *(uint32_t *)arg);
+        errno = fake_spi_speed_errno;
+        return fake_spi_speed_errno ? -1 : 0;
+    }
+    if (request == SPI_IOC_MESSAGE(1)) {
+        auto *t = (struct spi_ioc_transfer *)arg;
+        if (fake_spi_fail_at >= 0 && (long)fake_spi_transfers.size() >= fake_spi_fail_at) {
+            log_line("TRANSFER failed");
+            errno = ENODEV;
+            return -1;
+        }
+        const uint8_t *b = (const uint8_t *)(uintptr_t)t->tx_buf;
+        fake_spi_transfers.push_back(std::vector<uint8_t>(b, b + t->len));
+        log_line("TRANSFER %u at %u", t->len, t->speed_hz);
+        double ns = (double)t->len * 8 * 1e9 / (t->speed_hz ? t->speed_hz : 1) * fake_spi_pace;
+        struct timespec ts = { (time_t)(ns / 1e9), (long)((uint64_t)ns % 1000000000u) };
+        nanosleep(&ts, nullptr);
+        return (int)t->len;
+    }
+    errno = EINVAL;
+    return -1;
+}

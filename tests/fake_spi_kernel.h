@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The kernel's spidev, faked at the open and ioctl calls: the device nodes are
+// files in a fixture folder; every SPI request on them is recorded and
+// answered as the test sets, and a transfer takes as long as its bits would
+// at the speed asked (times fake_spi_pace). Any other open or ioctl goes to
+// the kernel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Makes a fixture folder with the node spidev0.0 and a bufsiz file holding
+// bufsiz, and points the back-end at both; returns the folder.
+std::string fake_spi_setup(long bufsiz = 4096);
+
+extern int fake_spi_open_errno;     // what opening the node fails with, or 0
+extern int fake_spi_mode_errno;     // what SPI_IOC_WR_MODE fails with, or 0
+extern int fake_spi_speed_errno;    // what SPI_IOC_WR_MAX_SPEED_HZ fails with, or 0
+extern long fake_spi_fail_at;       // the transfer (0 the first) from which all fail, or -1
+extern double fake_spi_pace;        // how long a transfer takes, against its nominal length
+
+// "MODE 0", "BITS 8", "SPEED 100000", "TRANSFER 225 at 100000", "TRANSFER failed", one a line.
+extern std::string fake_spi_log;
+// Every transfer's bytes, in order.
+extern std::vector<std::vector<uint8_t>> fake_spi_transfers;
