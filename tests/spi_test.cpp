@@ -5,6 +5,7 @@
 #include "port/backend.h"
 #include "tests/fake_spi_kernel.h"
 #include "tests/sim_clock.h"
+#include "tests/spi_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +16,6 @@
 #include <vector>
 
 int x1key_main(int argc, char **argv);
-
-// The bits of word's frame at 10 us a sample, written out from the segments
-// (1000 low, 700 high, then a 250 low pulse and a 750 or 1750 high gap a bit,
-// a last 250 low pulse), then idle_after_us of idle line, padded with idle to
-// whole bytes. Inverted, a 1 is the line low.
-static std::string frame_bits(uint16_t word, uint32_t idle_after_us, bool inverted)
-{
-    std::string bits;
-    auto put = [&](bool low, uint32_t us) { bits += std::string(us / 10, low == inverted ? '1' : '0'); };
-    put(true, 1000);
-    put(false, 700);
-    for (int bit = 15; bit >= 0; bit--) {
-        put(true, 250);
-        put(false, (word >> bit) & 1 ? 1750 : 750);
-    }
-    put(true, 250);
-    put(false, idle_after_us);
-    while (bits.size() % 8)
-        put(false, 10);
-    return bits;
-}
-
-static std::string as_bits(const uint8_t *buf, size_t len)
-{
-    std::string bits;
-    for (size_t i = 0; i < len; i++)
-        for (int b = 7; b >= 0; b--)
-            bits += (buf[i] >> b) & 1 ? '1' : '0';
-    return bits;
-}
 
 // The runs of word's frame as the transmitter hands them over.
 static std::vector<line_run> frame_runs(uint16_t word)
@@ -82,7 +53,7 @@ TEST(SpiRender, EveryFrameBitForBit)
         size_t len = spi_render(runs.data(), (int)runs.size(), c.idle_after, 10, c.inverted, buf, sizeof buf, &bits);
         EXPECT_EQ(len, c.bytes);
         EXPECT_EQ(bits, c.bits);
-        EXPECT_EQ(as_bits(buf, len), frame_bits(c.word, c.idle_after, c.inverted));
+        EXPECT_EQ(spi_as_bits(buf, len), spi_frame_bits(c.word, c.idle_after, c.inverted));
     }
     // A run that is not a whole number of samples, and a stream that does
     // not fit, are refused.
@@ -126,12 +97,12 @@ TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
         std::vector<std::string> transfers; // their bits
     } cases[] = {
         { { "--spi=0.0", "-c41" }, true, std::string(A_LINE) + "OK!\n",
-          { "00000000", frame_bits(0xBF41, 0, true) } },
+          { "00000000", spi_frame_bits(0xBF41, 0, true) } },
         { { "--spi=@/spidev0.0", "--spi-polarity=direct", "-c41" }, false, std::string(A_LINE) + "OK!\n",
-          { "11111111", frame_bits(0xBF41, 0, false) } },
+          { "11111111", spi_frame_bits(0xBF41, 0, false) } },
         { { "--spi=0.0", "--release", "-c41" }, true,
           std::string(A_LINE) + "OK!\nX1 KEY TX CTRL=0xFF , ASCII=0x00('.'):OK!\n",
-          { "00000000", frame_bits(0xBF41, 2000, true), frame_bits(0xFF00, 0, true) } },
+          { "00000000", spi_frame_bits(0xBF41, 2000, true), spi_frame_bits(0xFF00, 0, true) } },
     };
     for (const auto &c : cases) {
         std::string dir = fake_spi_setup();
@@ -149,7 +120,7 @@ TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
         EXPECT_EQ(fake_spi_log, log);
         ASSERT_EQ(fake_spi_transfers.size(), c.transfers.size());
         for (size_t k = 0; k < c.transfers.size(); k++)
-            EXPECT_EQ(as_bits(fake_spi_transfers[k].data(), fake_spi_transfers[k].size()), c.transfers[k])
+            EXPECT_EQ(spi_as_bits(fake_spi_transfers[k].data(), fake_spi_transfers[k].size()), c.transfers[k])
                 << "transfer " << k;
     }
 }

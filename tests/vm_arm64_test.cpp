@@ -4,6 +4,7 @@
 // the built-in gpio-pl061 drives, and runs tests/vm/arm64_init.cpp there.
 // QEMU's trace of the chip, stamped by the host's clock, says what the lines
 // did; the guest's console says what pulvane printed.
+#include "tests/spi_bits.h"
 #include "tests/vcd.h"
 #include "tests/vm/frame_checks.h"
 #include "tests/vm/qemu_log.h"
@@ -12,9 +13,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 static const std::string WORK = PULVANE_VM_WORK;
-static const int SCENARIOS = 5;
+static const int SCENARIOS = 6;
 
 struct vm_run {
     bool booted = false;
@@ -145,4 +147,70 @@ TEST(VmArm64, RefusalsDriveNothing)
     std::vector<port_write> l1 = one_line(w, window_begin(4), window_end(4), 1);
     EXPECT_LE(l0.size(), 1u);
     EXPECT_LE(l1.size(), 3u);
+}
+
+// The SPI bus that spi-gpio makes of lines 4 (SCK), 5 (MOSI) and 6 (chip
+// select, active low) of the PL061, read back from the host's record as
+// each transfer's bits: MOSI at every rising edge of SCK while the chip is
+// selected. levels_ok says whether MOSI was low, the idle line through the
+// inverter, whenever the chip was not selected.
+static std::vector<std::string> spi_transfers(int n, bool *levels_ok)
+{
+    const auto &w = vm().lines;
+    std::vector<std::string> transfers;
+    *levels_ok = true;
+    bool selected = false;
+    for (size_t i = window_begin(n); i < window_end(n); i++) {
+        uint8_t prev = i ? w[i - 1].val : 0, now = w[i].val;
+        bool cs = ((now >> 6) & 1) == 0;
+        if (cs && !selected)
+            transfers.push_back("");
+        selected = cs;
+        if (selected && !((prev >> 4) & 1) && ((now >> 4) & 1))
+            transfers.back() += (now >> 5) & 1 ? '1' : '0';
+        if (!selected && ((now >> 5) & 1))
+            *levels_ok = false;
+    }
+    return transfers;
+}
+
+// Keys through spidev on the kernel's spi-gpio: every transfer is, bit for
+// bit, the idle level and then each key's frame (with the release gap) and
+// its release frame, and MOSI rests at the idle level around them. spi-gpio
+// clocks as fast as the emulated CPU lets it, whatever speed is asked, so
+// the content and the levels are checked here, not the timing: a frame may
+// say so (NG, a clock faster than asked).
+TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
+{
+    const vm_run &r = vm();
+    ASSERT_NE(r.console.find("@@ spidev0.0\n"), std::string::npos) << r.console;
+    ASSERT_GE(r.mark[5], 0);
+    const std::vector<std::string> &out = r.section[5];
+    const std::regex report("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(OK!|NG! \\(the transfer took [0-9]+ us of "
+                            "[0-9]+: the SPI clock runs faster than 100000 Hz\\))");
+    std::vector<std::string> sent;
+    std::string rc;
+    for (const std::string &line : out) {
+        std::smatch m;
+        if (std::regex_match(line, m, report))
+            sent.push_back(m[1].str() + m[2].str());
+        else if (line.compare(0, 6, "@@ rc=") == 0)
+            rc = line.substr(6, line.find(' ', 6) - 6);
+        else
+            ADD_FAILURE() << "a line no report has: " << line;
+    }
+    EXPECT_TRUE(rc == "0" || rc == "2") << rc;
+    const std::vector<std::string> want_sent = { "BF41", "FF00", "BF42", "FF00", "BF0D", "FF00" };
+    EXPECT_EQ(sent, want_sent);
+    bool levels_ok = false;
+    std::vector<std::string> transfers = spi_transfers(5, &levels_ok);
+    std::vector<std::string> want = { "00000000" };
+    for (uint16_t key : { 0xBF41, 0xBF42, 0xBF0D }) {
+        want.push_back(spi_frame_bits(key, 2000, true));
+        want.push_back(spi_frame_bits(0xFF00, 0, true));
+    }
+    ASSERT_EQ(transfers.size(), want.size());
+    for (size_t k = 0; k < want.size(); k++)
+        EXPECT_EQ(transfers[k], want[k]) << "transfer " << k;
+    EXPECT_TRUE(levels_ok) << "MOSI left the idle level outside a transfer";
 }

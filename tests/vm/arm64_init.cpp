@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the arm64 test VM: runs the aarch64 pulvane on QEMU's PL061 GPIO
-// chip (gpio-pl061, built into Debian's arm64 kernel) in each scenario, then
-// powers off. Lines for the host start with @@. Between scenarios it pulses
+// chip (gpio-pl061, built into Debian's arm64 kernel) in each scenario, and
+// on spidev over spi-gpio on three more of its lines, then powers off. Lines for the host start with @@. Between scenarios it pulses
 // line 7 of the chip N times as a marker, where the host splits its record of
 // the lines; pulvane drives line 0.
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,31 @@ static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullp
     printf("@@ rc=%d ms=%.0f\n", rc, now_ms() - t0);
 }
 
+// Loads a kernel module from the root.
+static void load_module(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || syscall(SYS_finit_module, fd, "", 0) != 0)
+        printf("@@ load %s: %s\n", path, strerror(errno));
+    if (fd >= 0)
+        close(fd);
+}
+
+// spi-gpio makes an SPI bus of lines 4 (SCK), 5 (MOSI) and 6 (chip select)
+// as the device tree says, and spidev a node for its device.
+static void spi_bus(void)
+{
+    load_module("/spi-bitbang.ko");
+    load_module("/spi-gpio.ko");
+    struct stat st;
+    for (int waited = 0; waited < 3000 && stat("/dev/spidev0.0", &st) != 0; waited += 10)
+        usleep(10000);
+    if (stat("/dev/spidev0.0", &st) == 0)
+        printf("@@ spidev0.0\n");
+    else
+        printf("@@ no /dev/spidev0.0\n");
+}
+
 int main(void)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -121,6 +147,7 @@ int main(void)
         printf("@@ no gpiochip0: %s\n", strerror(errno));
     if (chip >= 0)
         close(chip);
+    spi_bus();
 
     scenario(1, "open-drain-key");
     run("--gpio=gpiochip0:0", "-c41");
@@ -135,7 +162,9 @@ int main(void)
     run("--gpio=gpiochip0:1", "-c41");
     if (held >= 0)
         close(held);
-    scenario(5, "end");
+    scenario(5, "spi-file");
+    run("--spi=/dev/spidev0.0", "--release", "-f/keys.txt");
+    scenario(6, "end");
 
     printf("@@ done\n");
     fflush(stdout);

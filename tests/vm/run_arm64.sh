@@ -2,26 +2,63 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The aarch64 pulvane on a real kernel's GPIO driver: Debian's arm64 kernel
 # in qemu-system-aarch64 (the virt machine's PL061 GPIO chip, driven by the
-# built-in gpio-pl061), timed by QEMU's log of the chip on the host's clock.
+# built-in gpio-pl061), timed by QEMU's log of the chip on the host's clock;
+# and on its SPI stack, spidev on spi-gpio over three lines of the same chip.
 # usage: run_arm64.sh SOURCE_DIR WORK_DIR
 # Leaves WORK_DIR/console.txt (what the guest printed) and WORK_DIR/gpio.log
 # (QEMU's trace of the chip). Needs the arm64 architecture in dpkg's list
-# (scripts/deps adds it) for the kernel package.
+# (scripts/deps adds it) for the kernel package, and dtc and fdtget
+# (device-tree-compiler) for the device tree.
 set -eu
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 
 kdir=$work/kernel
-if [ ! -f "$kdir/Image" ]; then
+if [ ! -f "$kdir/Image" ] || [ ! -f "$kdir/spi-gpio.ko" ]; then
     version=$(apt-cache depends linux-image-arm64:arm64 | sed -n 's/^ *Depends: linux-image-\(.*-arm64\):arm64$/\1/p' | head -n 1)
     [ -n "$version" ] || { echo "run_arm64.sh: no linux-image-arm64:arm64 in the package lists"; exit 1; }
     rm -rf "$kdir" && mkdir -p "$kdir/deb"
     (cd "$kdir/deb" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$version:arm64" >/dev/null)
-    dpkg-deb --fsys-tarfile "$kdir"/deb/*.deb | tar -x -C "$kdir" "./boot/vmlinuz-$version"
+    # The kernel, and the two modules that make an SPI bus of GPIO lines
+    # (spidev itself is built in).
+    dpkg-deb --fsys-tarfile "$kdir"/deb/*.deb | tar -x -C "$kdir" "./boot/vmlinuz-$version" \
+        "./lib/modules/$version/kernel/drivers/spi/spi-bitbang.ko" \
+        "./lib/modules/$version/kernel/drivers/spi/spi-gpio.ko"
     mv "$kdir/boot/vmlinuz-$version" "$kdir/Image"
-    rm -rf "$kdir/deb" "$kdir/boot"
+    find "$kdir/lib" -name '*.ko' -exec mv {} "$kdir" \;
+    rm -rf "$kdir/deb" "$kdir/boot" "$kdir/lib"
 fi
+
+# QEMU virt's own device tree, with an SPI bus on three free lines of the
+# PL061 (4 SCK, 5 MOSI, 6 chip select; 3 is the power button) for spi-gpio,
+# and a device on it that spidev takes: /dev/spidev0.0.
+machine="-M virt -cpu cortex-a72 -smp 1 -m 256"
+rm -f "$work/virt.dtb"
+qemu-system-aarch64 $machine -machine dumpdtb="$work/virt.dtb" -nographic -net none >/dev/null 2>&1
+gpio=$(fdtget -t x "$work/virt.dtb" /pl061@9030000 phandle)
+{
+    dtc -q -I dtb -O dts "$work/virt.dtb"
+    cat <<DTS
+/ {
+    spi {
+        compatible = "spi-gpio";
+        #address-cells = <1>;
+        #size-cells = <0>;
+        sck-gpios = <0x$gpio 4 0>;
+        mosi-gpios = <0x$gpio 5 0>;
+        cs-gpios = <0x$gpio 6 1>;
+        num-chipselects = <1>;
+        spidev@0 {
+            compatible = "rohm,dh2228fv";
+            reg = <0>;
+            spi-max-frequency = <100000>;
+        };
+    };
+};
+DTS
+} >"$work/spi.dts"
+dtc -q -I dts -O dtb -o "$work/spi.dtb" "$work/spi.dts"
 
 # pulvane and /init, static, for a guest that has no libraries at all.
 cmake -S "$src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
@@ -31,11 +68,12 @@ root=$work/root
 rm -rf "$root" && mkdir -p "$root/dev" "$root/proc"
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$root/init" "$src/tests/vm/arm64_init.cpp"
 cp "$work/build/pulvane" "$root/pulvane"
+cp "$kdir/spi-bitbang.ko" "$kdir/spi-gpio.ko" "$root/"
 printf 'AB\n' >"$root/keys.txt"
 python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"
 
 rm -f "$work/gpio.log" "$work/console.txt"
-timeout 300 qemu-system-aarch64 -M virt -cpu cortex-a72 -smp 1 -m 256 -nographic -no-reboot -net none \
+timeout 300 qemu-system-aarch64 $machine -dtb "$work/spi.dtb" -nographic -no-reboot -net none \
     -kernel "$kdir/Image" -initrd "$work/initrd.cpio" -append "console=ttyAMA0 quiet" \
     -msg timestamp=on -trace "enable=pl061*,file=$work/gpio.log" </dev/null >"$work/console.txt" 2>&1 || true
 grep -q '^@@ done' "$work/console.txt" || { echo "run_arm64.sh: the guest did not finish"; tail -n 30 "$work/console.txt"; exit 1; }
