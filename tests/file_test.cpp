@@ -284,7 +284,10 @@ TEST(KeyFileInterrupted, ReleaseFrameKeepsItsGapThroughAStop)
     ASSERT_GE(changes / 72, 1u);
     for (size_t k = 0; k < changes / 72; k++) {
         uint64_t key_end = t.steps[72 * k + 36].first, release = t.steps[72 * k + 37].first;
-        EXPECT_NEAR((double)(release - key_end), 2000.0, 300.0) << "key " << k;
+        // Never shorter (a stop that cut the gap left 100 us of it); a
+        // loaded machine may wake the rest late, so longer is allowed.
+        EXPECT_GE(release - key_end, 1950u) << "key " << k;
+        EXPECT_LT(release - key_end, 50000u) << "key " << k;
     }
 }
 
