@@ -24,7 +24,7 @@ static int send_key(const struct settings *st, uint8_t code, int *late)
 // The name in messages.
 static const char *shown_name(const struct settings *st)
 {
-    return strcmp(st->file_name, "-") == 0 ? "<stdin>" : st->file_name;
+    return st->text ? "--text" : strcmp(st->file_name, "-") == 0 ? "<stdin>" : st->file_name;
 }
 
 // The totals of a text for the status: keys, lines and time.
@@ -156,8 +156,15 @@ static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, s
 
 int feed_file(const struct settings *st, int *late, char *why, size_t why_len)
 {
-    int is_stdin = strcmp(st->file_name, "-") == 0;
-    FILE *f = is_stdin ? stdin : fopen(st->file_name, "rb");
+    if (st->text && st->text_len == 0) {
+        port_begin(); // nothing to type, and nothing wrong
+        return 1;
+    }
+    int is_stdin = !st->text && strcmp(st->file_name, "-") == 0;
+    // --text is read as a file of its bytes.
+    FILE *f = st->text ? fmemopen((void *)st->text, st->text_len, "rb")
+              : is_stdin ? stdin
+                         : fopen(st->file_name, "rb");
     if (!f) {
         // A FIFO's open waits for its writer; a stop ends that wait.
         if (x1key_stop())

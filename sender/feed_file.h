@@ -17,6 +17,7 @@ constexpr size_t FEED_UTF8_MAX = 1 << 20;
 // X1 key stops the run before anything is sent. After every key the line
 // rests st->pause_ms, and st->line_pause_ms more after a carriage return. A
 // stop request ends the feed before the next key, even in a blocked read.
+// With st->text, its bytes are the file.
 // Counts the frames reported NG in *late. Returns 1 (a stop included), or 0
 // with the one line to print (no line feed) in why when the file cannot be
 // opened or read or cannot be typed.

@@ -233,31 +233,145 @@ static int take_spi_polarity(const char *v, struct settings *st)
     return choose("spi-polarity", v, names, values, 2, "inverted or direct", &st->spi_direct, st);
 }
 
+// -c and --key: KEY[,ATTR] in hexadecimal. 0 when the value holds no number.
+static int take_key_value(const char *v, struct settings *st)
+{
+    int32_t vals[2] = { st->key_code, st->ctrl_code };
+    if (scan_hex(v, vals, 2) <= 0)
+        return 0;
+    st->key_code = vals[0];
+    st->ctrl_code = vals[1];
+    st->key_given = 1;
+    return 1;
+}
+
+// -f and --file. A name that does not fit is refused, never cut: a cut name
+// could open another file.
+static void take_file_name(const char *v, struct settings *st)
+{
+    if (strlen(v) < sizeof st->file_name) {
+        strcpy(st->file_name, v);
+        st->long_name = nullptr;
+    } else {
+        st->long_name = v;
+    }
+    st->text = nullptr;
+    st->key_code = 0;
+    st->file_given = 1;
+}
+
+// -p and --port: PORT[,IDLE[,PULSE]] in hexadecimal. 0 when it holds no number.
+static int take_port_value(const char *v, struct settings *st)
+{
+    int32_t vals[3] = { st->port, st->level_hi, st->level_lo };
+    if (scan_hex(v, vals, 3) <= 0)
+        return 0;
+    st->port = vals[0];
+    st->level_hi = vals[1];
+    st->level_lo = vals[2];
+    st->port_given = 1;
+    return 1;
+}
+
+static int bad_hex(const char *option, const char *v, const char *give, struct settings *st)
+{
+    char q[168];
+    snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --%s: give %s", shown(v, q, sizeof q), option, give);
+    return 0;
+}
+
+static int take_key(const char *v, struct settings *st)
+{
+    return take_key_value(v, st) || bad_hex("key", v, "KEY[,ATTR] in hexadecimal, as 41 or 41,bf", st);
+}
+
+static int take_file(const char *v, struct settings *st)
+{
+    take_file_name(v, st);
+    return 1;
+}
+
+static int take_port(const char *v, struct settings *st)
+{
+    return take_port_value(v, st) || bad_hex("port", v, "PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or 378,1,0", st);
+}
+
+// --text: the string typed as a key file would be, its \n (or \r) a RETURN
+// and \\ a backslash.
+static int take_text(const char *v, struct settings *st)
+{
+    size_t n = 0;
+    for (const char *p = v; *p; p++) {
+        char c = *p;
+        if (c == '\\' && (p[1] == 'n' || p[1] == 'r' || p[1] == '\\')) {
+            c = *++p == '\\' ? '\\' : '\n';
+        }
+        if (n == sizeof st->text_bytes) {
+            snprintf(st->bad, sizeof st->bad, "--text is longer than %zu bytes: put it in a file and give -f",
+                     sizeof st->text_bytes);
+            return 0;
+        }
+        st->text_bytes[n++] = c;
+    }
+    st->text = st->text_bytes;
+    st->text_len = n;
+    st->file_name[0] = '\0';
+    st->long_name = nullptr;
+    st->key_code = 0;
+    st->file_given = 1;
+    return 1;
+}
+
 static const struct long_option {
     const char *name;
     enum takes takes;
     int (*take)(const char *v, struct settings *st);
+    const char *shape; // the value, as a message names it
 } long_options[] = {
-    { "trace", NONEMPTY, take_trace },          { "force-port", FLAG, take_force_port },
-    { "keyboard", FLAG, take_keyboard },        { "listen", OPTIONAL, take_listen },
-    { "listen-count", VALUE, take_listen_count }, { "replay", VALUE, take_replay },
-    { "release", FLAG, take_release },          { "encoding", VALUE, take_encoding },
-    { "gpio", VALUE, take_gpio },               { "gpio-drive", VALUE, take_gpio_drive },
-    { "pause", VALUE, take_pause },             { "line-pause", VALUE, take_line_pause },
-    { "max-late", VALUE, take_max_late },       { "spi", NONEMPTY, take_spi },
-    { "spi-polarity", VALUE, take_spi_polarity },
+    { "key", NONEMPTY, take_key, "KEY[,ATTR]" },
+    { "file", NONEMPTY, take_file, "FILE" },
+    { "port", NONEMPTY, take_port, "PORT[,IDLE[,PULSE]]" },
+    { "text", VALUE, take_text, "STRING" },
+    { "trace", NONEMPTY, take_trace, "FILE" },
+    { "force-port", FLAG, take_force_port, "" },
+    { "keyboard", FLAG, take_keyboard, "" },
+    { "listen", OPTIONAL, take_listen, "BIT" },
+    { "listen-count", VALUE, take_listen_count, "N" },
+    { "replay", VALUE, take_replay, "FILE[:WIRE]" },
+    { "release", FLAG, take_release, "" },
+    { "encoding", VALUE, take_encoding, "raw|utf-8" },
+    { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
+    { "gpio-drive", VALUE, take_gpio_drive, "open-drain|push-pull" },
+    { "pause", VALUE, take_pause, "MS" },
+    { "line-pause", VALUE, take_line_pause, "MS" },
+    { "max-late", VALUE, take_max_late, "US" },
+    { "spi", NONEMPTY, take_spi, "DEV" },
+    { "spi-polarity", VALUE, take_spi_polarity, "inverted|direct" },
 };
 
-// Reads one long option a (after its "--"): SCAN_RUN once taken, SCAN_BAD for
-// a bad value, SCAN_USAGE for an option that is not one.
-static enum scan_result scan_long(const char *a, struct settings *st)
+// Reads one long option a (after its "--"), its value after '=' or, for an
+// option that needs one, in next (null when there is none; *used says it was
+// taken): SCAN_RUN once taken, SCAN_BAD for a bad or missing value,
+// SCAN_USAGE for an option that is not one.
+static enum scan_result scan_long(const char *a, const char *next, int *used, struct settings *st)
 {
+    *used = 0;
     for (const auto &o : long_options) {
         size_t len = strlen(o.name);
         if (strncmp(a, o.name, len) != 0 || (a[len] != '=' && a[len] != '\0'))
             continue; // not this one, or another that begins so
         const char *v = a[len] == '=' ? a + len + 1 : nullptr;
-        bool fits = o.takes == FLAG ? !v : o.takes == OPTIONAL ? true : v && (o.takes == VALUE || *v);
+        if (!v && (o.takes == VALUE || o.takes == NONEMPTY)) {
+            // As GNU tools take it: the next argument, unless it is an option.
+            if (!next || (next[0] == '-' && next[1] != '\0')) {
+                snprintf(st->bad, sizeof st->bad, "--%s needs a value: give --%s=%s or --%s %s", o.name, o.name,
+                         o.shape, o.name, o.shape);
+                return SCAN_BAD;
+            }
+            v = next;
+            *used = 1;
+        }
+        bool fits = o.takes == FLAG ? !v : o.takes == OPTIONAL ? true : o.takes == VALUE || *v;
         if (!fits)
             return SCAN_USAGE;
         return o.take(v, st) ? SCAN_RUN : SCAN_BAD;
@@ -277,44 +391,26 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_HELP;
             if (strcmp(a, "--version") == 0)
                 return SCAN_VERSION;
-            enum scan_result r = scan_long(a + 2, st);
+            int used;
+            enum scan_result r = scan_long(a + 2, i + 1 < argc ? argv[i + 1] : nullptr, &used, st);
             if (r != SCAN_RUN)
                 return r;
+            i += used;
             continue;
         }
         const char *value = a + 2;
         switch (a[1]) {
-        case 'c': {
-            int32_t v[2] = { st->key_code, st->ctrl_code };
-            if (scan_hex(value, v, 2) <= 0)
+        case 'c':
+            if (!take_key_value(value, st))
                 return SCAN_USAGE;
-            st->key_code = v[0];
-            st->ctrl_code = v[1];
-            st->key_given = 1;
             break;
-        }
         case 'f':
-            // A name that does not fit is refused, never cut: a cut name could
-            // open another file.
-            if (strlen(value) < sizeof st->file_name) {
-                strcpy(st->file_name, value);
-                st->long_name = nullptr;
-            } else {
-                st->long_name = value;
-            }
-            st->key_code = 0;
-            st->file_given = 1;
+            take_file_name(value, st);
             break;
-        case 'p': {
-            int32_t v[3] = { st->port, st->level_hi, st->level_lo };
-            if (scan_hex(value, v, 3) <= 0)
+        case 'p':
+            if (!take_port_value(value, st))
                 return SCAN_USAGE;
-            st->port = v[0];
-            st->level_hi = v[1];
-            st->level_lo = v[2];
-            st->port_given = 1;
             break;
-        }
         default:
             return SCAN_USAGE;
         }
@@ -329,8 +425,8 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
     const struct {
         int given;
         const char *name;
-    } sends[] = { { st->key_given, "-c" }, { st->file_given, "-f" }, { st->keyboard, "--keyboard" },
-                  { st->release, "--release" } };
+    } sends[] = { { st->key_given, "-c" },     { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
+                  { st->keyboard, "--keyboard" }, { st->release, "--release" } };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
         snprintf(why, why_len,
@@ -370,8 +466,10 @@ static int send_check(const struct settings *st, char *why, size_t why_len)
         return 0;
     }
     if (st->keyboard && st->file_given) {
-        snprintf(why, why_len, "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a "
-                               "file's keys; give one");
+        const char *other = st->text ? "--text" : "-f";
+        snprintf(why, why_len, "--keyboard and %s cannot be given together: --keyboard sends what is typed, %s %s; "
+                               "give one",
+                 other, other, st->text ? "a string's keys" : "a file's keys");
         return 0;
     }
     return 1;

@@ -17,6 +17,9 @@ struct settings {
     int key_given;    // a -c was given
     int file_given;   // a -f was given
     char file_name[128];
+    const char *text;       // --text: the keys of this string, as a key file's, or null
+    char text_bytes[4096];  // where --text's string is kept, its escapes read
+    size_t text_len;
     const char *long_name; // a -f name that does not fit file_name
     int32_t port;
     int port_given;   // a -p was given

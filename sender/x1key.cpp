@@ -238,7 +238,7 @@ int main(int argc, char **argv)
             sent = listen_session(&st, &late);
         } else if (st.keyboard) {
             sent = keyboard_session(&st, &late, why, sizeof why);
-        } else if (st.file_name[0] != '\0') {
+        } else if (st.file_name[0] != '\0' || st.text) {
             sent = feed_file(&st, &late, why, sizeof why);
         } else {
             port_begin();

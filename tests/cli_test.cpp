@@ -113,7 +113,7 @@ static const cli_case cases[] = {
       "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes\n", 255,
       {} },
     { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
-    { "TraceWithoutName", { "--trace", "-c41" }, "", 1, {} },
+    { "TraceWithoutName", { "--trace", "-c41" }, "--trace needs a value: give --trace=FILE or --trace FILE\n", 255, {} },
     { "UnknownLongOption", { "--bogus", "-c41" }, "", 1, {} },
     { "Version", { "--version", "-c41" }, "pulvane " PULVANE_VERSION "\ncounter: " + counter_line(), 0, {} },
 };
@@ -377,5 +377,63 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         char why[512] = "";
         EXPECT_EQ(settings_check(&st, why, sizeof why), c.why.empty() ? 1 : 0);
         EXPECT_EQ(std::string(why), c.why);
+    }
+}
+
+// The long forms of the old options, and every long option's value after
+// '=' or as the next argument, read in-process.
+TEST(Settings, LongFormsAndValuesAsTheNextArgument)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string bad; // "" when the scan runs
+        int32_t key, ctrl, port, hi, lo;
+        std::string file, text, trace;
+    } cases[] = {
+        { { "--key=41" }, "", 0x41, 0xBF, 0x378, 1, 0, "", "", "" },
+        { { "--key", "41,3f" }, "", 0x41, 0x3F, 0x378, 1, 0, "", "", "" },
+        { { "--port", "3bc,80,0", "-c41" }, "", 0x41, 0xBF, 0x3BC, 0x80, 0, "", "", "" },
+        { { "--file", "prog.bas" }, "", 0, 0xBF, 0x378, 1, 0, "prog.bas", "", "" },
+        { { "--trace", "key.vcd", "--key=42" }, "", 0x42, 0xBF, 0x378, 1, 0, "", "", "key.vcd" },
+        { { "--text=RUN\\n" }, "", 0, 0xBF, 0x378, 1, 0, "", "RUN\n", "" },
+        { { "--text", "a\\\\b\\rc" }, "", 0, 0xBF, 0x378, 1, 0, "", "a\\b\nc", "" },
+        { { "--text=x", "-fprog.bas" }, "", 0, 0xBF, 0x378, 1, 0, "prog.bas", "", "" }, // the later one counts
+        { { "-fprog.bas", "--text=x" }, "", 0, 0xBF, 0x378, 1, 0, "", "x", "" },
+        { { "--pause", "20", "-c41" }, "", 0x41, 0xBF, 0x378, 1, 0, "", "", "" },
+        { { "-c41", "--trace" }, "--trace needs a value: give --trace=FILE or --trace FILE", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--file", "-c41" }, "--file needs a value: give --file=FILE or --file FILE", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=zz" }, "Bad value 'zz' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--port=x", "-c41" }, "Bad value 'x' for --port: give PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or "
+                                  "378,1,0", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--pause", "x", "-c41" }, "Bad value 'x' for --pause: give 1 to 10000 (ms)", 0, 0, 0, 0, 0, "", "", "" },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = { "pulvane" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        struct settings st;
+        settings_init(&st);
+        enum scan_result r = scan_args((int)args.size(), argv.data(), &st);
+        if (!c.bad.empty()) {
+            EXPECT_EQ(r, SCAN_BAD);
+            EXPECT_EQ(std::string(st.bad), c.bad);
+            continue;
+        }
+        ASSERT_EQ(r, SCAN_RUN) << st.bad;
+        EXPECT_EQ(st.key_code, c.key);
+        EXPECT_EQ(st.ctrl_code, c.ctrl);
+        EXPECT_EQ(st.port, c.port);
+        EXPECT_EQ(st.level_hi, c.hi);
+        EXPECT_EQ(st.level_lo, c.lo);
+        EXPECT_EQ(std::string(st.file_name), c.file);
+        EXPECT_EQ(st.text ? std::string(st.text, st.text_len) : "", c.text);
+        EXPECT_EQ(st.trace_file ? st.trace_file : "", c.trace);
     }
 }

@@ -26,8 +26,15 @@ done
 # --help and the page tell the same options and exit statuses. (--trace goes
 # first only so that no run here could ever reach a port.)
 "$bin" --trace="$tmp/unused.vcd" --help >"$tmp/help.txt"
-for opt in $(grep -o -E -- '(^| )(-[cfp]|--[a-z]+)' "$tmp/help.txt" | sort -u); do
+for opt in $(grep -o -E -- '(^| )(-[cfp]|--[a-z-]+)' "$tmp/help.txt" | sort -u); do
     grep -q -- "$opt" "$tmp/page.txt" || fail "--help names $opt, the man page does not"
+    grep -q -- "\`$opt" "$src/README.md" || fail "--help names $opt, the README's option table does not"
+done
+# And the other way: every long option the page or the README gives, --help
+# gives, but for the other tools' own (cmake's, stress-ng's, sigrok-cli's).
+for opt in $(grep -o -E -- '--[a-z][a-z-]+' "$tmp/page.txt" "$src/README.md" | sed 's/.*://' | sort -u); do
+    case $opt in --add-architecture|--build|--config|--continuous|--cpu|--fsys-tarfile|--install|--no-install-recommends|--output-on-failure|--prefix|--test-dir) continue ;; esac
+    grep -q -- "$opt" "$tmp/help.txt" || fail "$opt is named in the man page or the README, not in --help"
 done
 for status in 0 1 2 128+N 255; do
     grep -q -- "$status" "$tmp/help.txt" || fail "--help does not give exit status $status"

@@ -384,3 +384,38 @@ TEST(Listing, RestsLeaveTheCoreIdle)
     EXPECT_LT(cpu / wall, 0.5) << cpu << " us of CPU in " << wall << " us";
     EXPECT_EQ(codes_on(dir + "/t.vcd"), std::string(20, 'A'));
 }
+
+// --text types a string as a key file would: its \n a RETURN, in UTF-8 when
+// asked, refused whole at a character with no key.
+TEST(Listing, TextIsTypedAsAKeyFileWould)
+{
+    std::string dir = make_tmpdir();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string keys; // what the trace carries
+        std::string out;  // "" when only the report lines
+    } cases[] = {
+        { { "--text=10 A\\n20 B" }, 0, "10 A\r20 B", "" },
+        { { "--encoding=utf-8", "--text", "\xef\xbd\xb1\xe3\x82\xac" }, 0, "\xb1\xb6\xde", "" },
+        { { "--encoding=utf-8", "--text=A\xe2\x82\xac" }, 255, "", "--text:1:2: U+20AC has no X1 code\n" },
+        { { "--text=" }, 0, "", "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.push_back("--pause=1");
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", args, &out), c.status) << out;
+        if (c.status == 0) {
+            EXPECT_EQ(codes_on(dir + "/t.vcd"), c.keys);
+            std::string lines;
+            for (char k : c.keys)
+                lines += report((uint8_t)k) + "|";
+            EXPECT_EQ(heads(out), lines);
+        } else {
+            EXPECT_EQ(out, c.out);
+        }
+        unlink((dir + "/t.vcd").c_str());
+    }
+}
