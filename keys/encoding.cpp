@@ -118,10 +118,13 @@ int x1_codes(uint32_t cp, uint8_t keys[2])
     }
 }
 
-int utf8_keys(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg), void *arg,
-              struct text_fault *fault)
+// The walk of utf8_keys: at a character that cannot be typed, calls
+// fault(it, arg) and goes on past it while that returns 1.
+static int walk(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg), void *arg,
+                int (*fault)(const struct text_fault *f, void *arg), void *fault_arg)
 {
     size_t i = 0, line = 1, column = 0;
+    int clean = 1;
     if (n >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF)
         i = 3;
     while (i < n) {
@@ -131,8 +134,12 @@ int utf8_keys(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg)
         uint8_t keys[2];
         int count = len ? x1_codes(cp, keys) : 0;
         if (count == 0) {
-            *fault = { line, column, cp, len == 0 };
-            return 0;
+            struct text_fault f = { line, column, len ? cp : text[i], len == 0 };
+            clean = 0;
+            if (!fault(&f, fault_arg))
+                return 0;
+            i += len ? (size_t)len : 1; // bad UTF-8 is passed a byte at a time
+            continue;
         }
         i += (size_t)len;
         if (cp == 0x1A)
@@ -145,8 +152,25 @@ int utf8_keys(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg)
             column = 0;
         }
         for (int k = 0; k < count; k++)
-            if (key && !key(keys[k], arg))
+            if (clean && key && !key(keys[k], arg))
                 return 1;
     }
-    return 1;
+    return clean;
+}
+
+static int keep_first(const struct text_fault *f, void *arg)
+{
+    *(struct text_fault *)arg = *f;
+    return 0;
+}
+
+int utf8_keys(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg), void *arg,
+              struct text_fault *fault)
+{
+    return walk(text, n, key, arg, keep_first, fault);
+}
+
+int utf8_faults(const uint8_t *text, size_t n, int (*fault)(const struct text_fault *f, void *arg), void *arg)
+{
+    return walk(text, n, nullptr, nullptr, fault, arg);
 }

@@ -35,3 +35,8 @@ struct text_fault {
 // typed, described in *fault (key is not called for anything from it on).
 int utf8_keys(const uint8_t *text, size_t n, int (*key)(uint8_t code, void *arg), void *arg,
               struct text_fault *fault);
+
+// Walks the text as utf8_keys does, sending nothing, and calls fault(it, arg)
+// for every character that cannot be typed, in order. Returns 1 when there
+// was none.
+int utf8_faults(const uint8_t *text, size_t n, int (*fault)(const struct text_fault *f, void *arg), void *arg);

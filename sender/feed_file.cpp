@@ -178,3 +178,73 @@ int feed_file(const struct settings *st, int *late, char *why, size_t why_len)
         fclose(f);
     return ok;
 }
+
+struct checking {
+    const struct settings *st;
+    unsigned faults;
+};
+
+static int say_fault(const struct text_fault *f, void *arg)
+{
+    struct checking *c = (struct checking *)arg;
+    c->faults++;
+    if (f->invalid)
+        say("%s:%zu:%zu: byte 0x%02X is not UTF-8\n", shown_name(c->st), f->line, f->column, (unsigned)f->cp);
+    else
+        say("%s:%zu:%zu: U+%04X has no X1 code\n", shown_name(c->st), f->line, f->column, (unsigned)f->cp);
+    return 1;
+}
+
+int check_file(const struct settings *st, char *why, size_t why_len)
+{
+    int is_stdin = !st->text && strcmp(st->file_name, "-") == 0;
+    FILE *f = st->text && st->text_len == 0 ? nullptr
+              : st->text                     ? fmemopen((void *)st->text, st->text_len, "rb")
+              : is_stdin                     ? stdin
+                                             : fopen(st->file_name, "rb");
+    size_t n = 0;
+    if (!f && !(st->text && st->text_len == 0)) {
+        snprintf(why, why_len, "Can't open file '%s'", st->file_name);
+        return 0;
+    }
+    int bad_read = 0;
+    if (f) {
+        for (size_t got; n < sizeof text && (got = fread(text + n, 1, sizeof text - n, f)) > 0;)
+            n += got;
+        bad_read = ferror(f);
+        if (!is_stdin)
+            fclose(f);
+    }
+    if (bad_read) {
+        cannot_read(st, why, why_len);
+        return 0;
+    }
+    if (n > FEED_UTF8_MAX) {
+        snprintf(why, why_len, "%s is larger than %u KiB: --check reads it whole; split it", shown_name(st),
+                 (unsigned)(FEED_UTF8_MAX / 1024));
+        return 0;
+    }
+    struct totals t = { st, 0, 0, 0, 0 };
+    struct checking c = { st, 0 };
+    if (st->encoding == ENCODING_UTF8) {
+        utf8_faults(text, n, say_fault, &c);
+        struct text_fault none;
+        if (!c.faults)
+            utf8_keys(text, n, count_one, &t, &none);
+    } else {
+        for (size_t i = 0; i < n && text[i] != 0x1A; i++)
+            if (text[i] != 0x0D)
+                count(&t, text[i] == 0x0A ? 0x0D : text[i]);
+    }
+    if (c.faults) {
+        snprintf(why, why_len, "%s: %u character%s with no X1 key; nothing was sent", shown_name(st), c.faults,
+                 c.faults == 1 ? "" : "s");
+        return 0;
+    }
+    // A last line without a line feed is a line too.
+    uint32_t lines = t.lines + (t.keys && t.last != 0x0D);
+    uint64_t s = (t.usec + 500000) / 1000000;
+    say("%s: %u key%s on %u line%s, %llu:%02llu to send\n", shown_name(st), t.keys, t.keys == 1 ? "" : "s", lines,
+        lines == 1 ? "" : "s", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+    return 1;
+}

@@ -22,3 +22,9 @@ constexpr size_t FEED_UTF8_MAX = 1 << 20;
 // with the one line to print (no line feed) in why when the file cannot be
 // opened or read or cannot be typed.
 int feed_file(const struct settings *st, int *late, char *why, size_t why_len);
+
+// --check: reads the file (or st->text) as a feed would and sends nothing.
+// Prints every character with no X1 key, by line and column, then, when
+// there is none, one line with the keys, the lines and the time sending them
+// takes. Returns 1, or 0 with the one line to print in why.
+int check_file(const struct settings *st, char *why, size_t why_len);

@@ -173,6 +173,12 @@ static int take_replay(const char *v, struct settings *st)
     return 1;
 }
 
+static int take_check(const char *, struct settings *st)
+{
+    st->check = 1;
+    return 1;
+}
+
 static int take_release(const char *, struct settings *st)
 {
     st->release = 1;
@@ -339,6 +345,7 @@ static const struct long_option {
     { "listen-count", VALUE, take_listen_count, "N" },
     { "replay", VALUE, take_replay, "FILE[:WIRE]" },
     { "release", FLAG, take_release, "" },
+    { "check", FLAG, take_check, "" },
     { "encoding", VALUE, take_encoding, "raw|utf-8" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
     { "gpio-drive", VALUE, take_gpio_drive, "open-drain|push-pull" },
@@ -530,8 +537,20 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// --check reads a listing, and only that.
+static int check_check(const struct settings *st, char *why, size_t why_len)
+{
+    if (st->check && (!st->file_given || st->keyboard || st->listen)) {
+        snprintf(why, why_len, "--check reads a listing and sends nothing: give it -f FILE or --text, alone");
+        return 0;
+    }
+    return 1;
+}
+
 int settings_check(const struct settings *st, char *why, size_t why_len)
 {
+    if (!check_check(st, why, why_len))
+        return 0;
     if (!spi_check(st, why, why_len))
         return 0;
     if (!(st->listen ? listen_check(st, why, why_len) : send_check(st, why, why_len)))

@@ -40,6 +40,7 @@ struct settings {
     int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)
     uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
     const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
+    int check;              // --check: read the listing, send nothing
     const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames
     int spi_direct;         // --spi-polarity=direct (else inverted)
     int spi_polarity_given; // a --spi-polarity was given

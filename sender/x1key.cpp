@@ -172,6 +172,20 @@ int main(int argc, char **argv)
         return -1;
     }
 
+    // A listing checked needs no counter and no line: it ends here.
+    if (what == SCAN_RUN && st.check) {
+        char why[512];
+        if (st.long_name) {
+            say("File name too long: '%s'\n", st.long_name);
+            return -1;
+        }
+        if (!settings_check(&st, why, sizeof why) || !check_file(&st, why, sizeof why)) {
+            say("%s\n", why);
+            return -1;
+        }
+        return 0;
+    }
+
     if (!init_ticker()) {
         say("%s", msg_no_counter);
         return 1;

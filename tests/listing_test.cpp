@@ -419,3 +419,36 @@ TEST(Listing, TextIsTypedAsAKeyFileWould)
         unlink((dir + "/t.vcd").c_str());
     }
 }
+
+// --check reads a listing as a run would and sends nothing: every character
+// with no X1 key by line and column, not only the first, or what sending it
+// takes; no trace is written, for no line is touched.
+TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
+{
+    std::string dir = make_tmpdir();
+    std::string bad = write_file(dir, "10 PRINT \"\xe2\x82\xac\"\r\n20 GOTO \xe6\xbc\xa2\n30 \xff\n");
+    std::string good = dir + "/good.txt";
+    std::ofstream(good) << "10 PRINT \"A\"\n20 GOTO 10\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        { { "--check", "--encoding=utf-8", "-f" + bad }, 255,
+          bad + ":1:11: U+20AC has no X1 code\n" + bad + ":2:9: U+6F22 has no X1 code\n" + bad +
+              ":3:4: byte 0xFF is not UTF-8\n" + bad + ": 3 characters with no X1 key; nothing was sent\n" },
+        // 24 keys of about 130 ms each.
+        { { "--check", "--file", good }, 0, good + ": 24 keys on 2 lines, 0:03 to send\n" },
+        { { "--check", "--encoding=utf-8", "--pause=1000", "-f" + good }, 0, good + ": 24 keys on 2 lines, 0:25 to send\n" },
+        { { "--check", "--text=RUN\\n" }, 0, "--text: 4 keys on 1 line, 0:01 to send\n" },
+        { { "--check", "-f" + dir + "/none.txt" }, 255, "Can't open file '" + dir + "/none.txt'\n" },
+        { { "--check", "-c41" }, 255, "--check reads a listing and sends nothing: give it -f FILE or --text, alone\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", c.args, &out), c.status);
+        EXPECT_EQ(out, c.out);
+        EXPECT_NE(access((dir + "/t.vcd").c_str(), F_OK), 0) << "a line was touched";
+    }
+}
