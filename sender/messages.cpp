@@ -58,6 +58,7 @@ const char msg_long_options[] =
     "                   are typed (arrows, F1-F10, Home, Ins, Del, Ctrl+key,\n"
     "                   kana); Ctrl-] ends\n"
     "    --release    : after each key, the frame of the key going up\n"
+    "    --quiet      : print a key's report line only when it is NG\n"
     "    --listen[=BIT] : print the keys that arrive, not send any: status\n"
     "                   bit BIT (3-7, default 6, ACK) of -p's port + 1, or the\n"
     "                   --gpio line as an input; until a signal, or\n"

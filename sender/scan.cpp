@@ -173,6 +173,12 @@ static int take_replay(const char *v, struct settings *st)
     return 1;
 }
 
+static int take_quiet(const char *, struct settings *st)
+{
+    st->quiet = 1;
+    return 1;
+}
+
 static int take_check(const char *, struct settings *st)
 {
     st->check = 1;
@@ -346,6 +352,7 @@ static const struct long_option {
     { "replay", VALUE, take_replay, "FILE[:WIRE]" },
     { "release", FLAG, take_release, "" },
     { "check", FLAG, take_check, "" },
+    { "quiet", FLAG, take_quiet, "" },
     { "encoding", VALUE, take_encoding, "raw|utf-8" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
     { "gpio-drive", VALUE, take_gpio_drive, "open-drain|push-pull" },
@@ -433,7 +440,7 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
         int given;
         const char *name;
     } sends[] = { { st->key_given, "-c" },     { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
-                  { st->keyboard, "--keyboard" }, { st->release, "--release" } };
+                  { st->keyboard, "--keyboard" }, { st->release, "--release" },   { st->quiet, "--quiet" } };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
         snprintf(why, why_len,

@@ -41,6 +41,7 @@ struct settings {
     uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
     const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
     int check;              // --check: read the listing, send nothing
+    int quiet;              // --quiet: only NG report lines
     const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames
     int spi_direct;         // --spi-polarity=direct (else inverted)
     int spi_polarity_given; // a --spi-polarity was given

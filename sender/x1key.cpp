@@ -22,6 +22,8 @@
 #include "timing/rt_budget.h"
 #include "timing/timer.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #ifndef PULVANE_VERSION
@@ -54,6 +56,27 @@ static inline void put_edge(uint8_t level, struct audit *a)
     }
 }
 
+int x1key_quiet;
+
+// Ends a frame's report line and returns ok. With x1key_quiet an OK frame
+// says nothing, and an NG one prints its whole line now.
+static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char *fmt, ...)
+{
+    if (x1key_quiet && ok)
+        return ok;
+    if (x1key_quiet)
+        say_frame_head("TX", ctrl_code, ascii_code);
+    char end[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(end, sizeof end, fmt, ap);
+    va_end(ap);
+    say("%s\n", end);
+    return ok;
+}
+
 // On a line that takes whole frames, the idle time that follows the next
 // frame in the same transfer: a release frame's gap.
 static uint32_t tx_idle_after_usec;
@@ -66,7 +89,8 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     int n = frame_levels(&X1KEY_FRAME, word, levels);
 
     // Printed before the frame: nothing but the port is touched inside it.
-    say_frame_head("TX", ctrl_code, ascii_code);
+    if (!x1key_quiet)
+        say_frame_head("TX", ctrl_code, ascii_code);
 
     // A line with a clock of its own takes the frame whole: no edge can be
     // late, and no real-time priority or busy-wait is needed.
@@ -74,12 +98,10 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
         char why[160];
         int ok = port_frame(levels, n, tx_idle_after_usec, why, sizeof why);
         if (port_error(nullptr, 0))
-            say("NG! (the port failed)\n");
-        else if (!ok)
-            say("NG! (%s)\n", why);
-        else
-            say("OK!\n");
-        return ok && !port_error(nullptr, 0);
+            return report_end(ctrl_code, ascii_code, 0, "NG! (the port failed)");
+        if (!ok)
+            return report_end(ctrl_code, ascii_code, 0, "NG! (%s)", why);
+        return report_end(ctrl_code, ascii_code, 1, "OK!");
     }
 
     disable();
@@ -94,20 +116,15 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     port_flush();
     // The line itself failed (an adapter unplugged): nothing of the frame is
     // known to have arrived, and the run ends on it.
-    if (port_error(nullptr, 0)) {
-        say("NG! (the port failed)\n");
-        return 0;
-    }
+    if (port_error(nullptr, 0))
+        return report_end(ctrl_code, ascii_code, 0, "NG! (the port failed)");
     // Linux can take the CPU away even from a thread that blocks signals and
     // runs at real-time priority; a frame whose edges slid far enough to blur
     // a gap is not reported as sent.
-    if (a.worst_ticks <= (uint64_t)x1key_max_late_usec * ticks_per_sec / 1000000) {
-        say("OK!\n");
-        return 1;
-    }
-    say("NG! (edge %d late by %llu us)\n", a.worst_edge,
-           (unsigned long long)((unsigned __int128)a.worst_ticks * 1000000 / ticks_per_sec));
-    return 0;
+    if (a.worst_ticks <= (uint64_t)x1key_max_late_usec * ticks_per_sec / 1000000)
+        return report_end(ctrl_code, ascii_code, 1, "OK!");
+    return report_end(ctrl_code, ascii_code, 0, "NG! (edge %d late by %llu us)", a.worst_edge,
+                      (unsigned long long)((unsigned __int128)a.worst_ticks * 1000000 / ticks_per_sec));
 }
 
 int x1key_stop(void)
@@ -210,6 +227,7 @@ int main(int argc, char **argv)
     ioval_lo = (uint8_t)st.level_lo;
     x1key_max_late_usec = st.max_late_usec;
     x1key_release = st.release;
+    x1key_quiet = st.quiet;
 
     // Live typing needs a terminal to type at.
     if (st.keyboard && !terminal_is_tty()) {

@@ -28,6 +28,9 @@ extern uint32_t x1key_max_late_usec;
 // tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
 
+// --quiet: a frame's report line only when it is NG, whole, after the frame.
+extern int x1key_quiet;
+
 // --release: after each key, the frame a real keyboard sends when the key
 // goes up (code 0x00, KIN set, the same modifier bits), 2 ms after it.
 extern int x1key_release;

@@ -349,6 +349,13 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
           "--spi and --trace cannot be given together: each says how the keys leave; give one" },
         { { "--spi=0.0", "--listen" }, "--spi and --listen cannot be given together: an SPI line only sends" },
         { { "--spi-polarity=direct", "-c41" }, "--spi-polarity says how the --spi line is wired: give --spi too" },
+        { { "--listen", "--quiet" }, "--listen and --quiet " + listen_and + "--quiet out" },
+        { { "--listen", "--text=A" }, "--listen and --text " + listen_and + "--text out" },
+        { { "--keyboard", "--text=A" },
+          "--keyboard and --text cannot be given together: --keyboard sends what is typed, --text a string's keys; "
+          "give one" },
+        { { "--check", "--keyboard" },
+          "--check reads a listing and sends nothing: give it -f FILE or --text, alone" },
         { { "-p378,1,1", "-c41" },
           "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
         { { "--listen", "-p378,1,1" },

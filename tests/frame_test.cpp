@@ -189,6 +189,28 @@ TEST(Frame, LateEdgeIsReportedNotOK)
     x1key_max_late_usec = X1KEY_MAX_LATE_USEC;
 }
 
+// --quiet: an OK frame says nothing; an NG one prints its whole report line,
+// head and end together, after the frame.
+TEST(Frame, QuietPrintsOnlyTheNgLines)
+{
+    x1key_quiet = 1;
+    for (uint64_t jump : { 0ull, 300000ull }) {
+        sim_reset(1000000, 1);
+        fake_port_reset();
+        ticks_per_sec = 1000000000;
+        jump_after = 17;
+        jump_ticks = jump;
+        fake_on_write = jump_once;
+        testing::internal::CaptureStdout();
+        int result = x1key_tx(0xBF, 0x41);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, jump ? 0 : 1);
+        EXPECT_EQ(out, jump ? "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):NG! (edge 18 late by 300 us)\n" : "");
+        EXPECT_EQ(fake_nwrites, 36u);
+    }
+    x1key_quiet = 0;
+}
+
 TEST(Run, LateFrameEndsWithStatusTwo)
 {
     const struct {
