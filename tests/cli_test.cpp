@@ -309,6 +309,30 @@ TEST(CliLong, AnOrdinaryUsersRunLocksItsMemory)
 #endif
 }
 
+// The arguments as one line, for a failure's trace.
+static std::string shown(const std::vector<std::string> &args)
+{
+    std::string line;
+    for (const auto &a : args)
+        line += a + " ";
+    return line;
+}
+
+// Scans given (after the program's name) into a fresh *st. The settings
+// point into the arguments, which *args keeps for as long as st is read.
+static enum scan_result scan(const std::vector<std::string> &given, struct settings *st,
+                             std::vector<std::string> *args)
+{
+    *args = { "pulvane" };
+    args->insert(args->end(), given.begin(), given.end());
+    std::vector<char *> argv;
+    for (auto &a : *args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    settings_init(st);
+    return scan_args((int)args->size(), argv.data(), st);
+}
+
 // The scan and the check of the options' combinations, in-process: every
 // pair that cannot mean anything is one line naming both; what can, passes.
 TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
@@ -368,19 +392,10 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
           "bytes that differ there" },
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = { "pulvane" };
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        SCOPED_TRACE(shown(c.args));
         struct settings st;
-        settings_init(&st);
-        ASSERT_EQ(scan_args((int)args.size(), argv.data(), &st), SCAN_RUN) << st.bad;
+        std::vector<std::string> args;
+        ASSERT_EQ(scan(c.args, &st, &args), SCAN_RUN) << st.bad;
         char why[512] = "";
         EXPECT_EQ(settings_check(&st, why, sizeof why), c.why.empty() ? 1 : 0);
         EXPECT_EQ(std::string(why), c.why);
@@ -415,19 +430,10 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
         { { "--pause", "x", "-c41" }, "Bad value 'x' for --pause: give 1 to 10000 (ms)", 0, 0, 0, 0, 0, "", "", "" },
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = { "pulvane" };
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        SCOPED_TRACE(shown(c.args));
         struct settings st;
-        settings_init(&st);
-        enum scan_result r = scan_args((int)args.size(), argv.data(), &st);
+        std::vector<std::string> args;
+        enum scan_result r = scan(c.args, &st, &args);
         if (!c.bad.empty()) {
             EXPECT_EQ(r, SCAN_BAD);
             EXPECT_EQ(std::string(st.bad), c.bad);

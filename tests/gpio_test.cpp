@@ -6,6 +6,7 @@
 #include "port/port.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
+#include "tests/run_main.h"
 #include "tests/sim_clock.h"
 #include "timing/timer.h"
 
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int x1key_main(int argc, char **argv);
 
 TEST(GpioSpec, ParsesChipAndLines)
 {
@@ -229,24 +229,6 @@ TEST(GpioOpen, RefusalsNameTheLineTheReasonAndTheRemedy)
     EXPECT_NE(std::string(why).find(" has no GPIO chip; is the board's GPIO driver loaded?"), std::string::npos) << why;
     EXPECT_EQ(open_gpio("gpiochip0:1", 0, 0x01, 0, why, sizeof why), 0);
     EXPECT_NE(std::string(why).find("has none: is the board's GPIO driver loaded?"), std::string::npos) << why;
-}
-
-// Runs main with args on the simulated counter; returns what it returns, with
-// standard output in *out.
-static int run_main(const std::vector<std::string> &given, std::string *out)
-{
-    sim_reset(0, 1000);
-    sim_set_uclock(1, 838);
-    std::vector<std::string> args = { "pulvane" };
-    args.insert(args.end(), given.begin(), given.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = x1key_main((int)args.size(), argv.data());
-    *out = testing::internal::GetCapturedStdout();
-    return status;
 }
 
 // The whole run through main: calibration, the idle write, one frame of 36

@@ -4,6 +4,7 @@
 // main against a faked spidev that records every request.
 #include "port/backend.h"
 #include "tests/fake_spi_kernel.h"
+#include "tests/run_main.h"
 #include "tests/sim_clock.h"
 #include "tests/spi_bits.h"
 
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-int x1key_main(int argc, char **argv);
 
 // The runs of word's frame as the transmitter hands them over.
 static std::vector<line_run> frame_runs(uint16_t word)
@@ -64,24 +64,6 @@ TEST(SpiRender, EveryFrameBitForBit)
     std::vector<line_run> runs = frame_runs(0xFFFF);
     EXPECT_EQ(spi_render(runs.data(), (int)runs.size(), 0, 10, 1, buf, 424, &bits), 0u);
     EXPECT_EQ(spi_render(runs.data(), (int)runs.size(), 5, 10, 1, buf, sizeof buf, &bits), 0u);
-}
-
-// Runs main with args on the simulated counter; returns what it returns, with
-// standard output in *out.
-static int run_main(const std::vector<std::string> &given, std::string *out)
-{
-    sim_reset(0, 1000);
-    sim_set_uclock(1, 838);
-    std::vector<std::string> args = { "pulvane" };
-    args.insert(args.end(), given.begin(), given.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = x1key_main((int)args.size(), argv.data());
-    *out = testing::internal::GetCapturedStdout();
-    return status;
 }
 
 static const char A_LINE[] = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):";
