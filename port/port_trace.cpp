@@ -38,6 +38,9 @@ static uint16_t latch[65536];
 
 static FILE *out;
 static const char *out_name;
+// Where the part is put: out_name, or the file a link of that name points to.
+static const char *put_name;
+static char place_name[4096];
 // The file written until it is put in place; "" when out_name is written
 // itself (a device or a FIFO, which cannot be replaced).
 static char part_name[4096 + 8];
@@ -94,16 +97,22 @@ int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
 {
     struct stat st;
     part_name[0] = '\0';
-    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode))
-        out = fopen(file, "w");
+    // A trace named by a symbolic link goes where the link points, and the
+    // link stays: the part is written beside the target and put there.
+    const char *place = file;
+    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode) && realpath(file, place_name))
+        place = place_name;
+    if (stat(place, &st) == 0 && !S_ISREG(st.st_mode))
+        out = fopen(place, "w");
     else
-        out = open_part(file);
+        out = open_part(place);
     if (!out) {
         snprintf(why, why_len, "Can't open file '%s': %s", file, strerror(errno));
         part_name[0] = '\0';
         return 0;
     }
     out_name = file;
+    put_name = place;
     deferred = begun = 0;
     traced = addr;
     npending = 0;
@@ -202,7 +211,7 @@ int trace_close(char *why, size_t why_len)
         // Put in place whole, or not at all.
         if (err || (deferred && !begun))
             unlink(part_name);
-        else if (rename(part_name, out_name) != 0) {
+        else if (rename(part_name, put_name) != 0) {
             err = errno;
             unlink(part_name);
         }

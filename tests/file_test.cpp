@@ -406,3 +406,25 @@ TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "10 PRINT\n") << "the listing was touched";
 }
+
+// A trace named by a symbolic link is written where the link points, and the
+// link stays a link; a refused run leaves the target as it was.
+TEST(KeyFileFailure, TraceThroughASymbolicLinkKeepsTheLink)
+{
+    std::string dir = make_tmpdir();
+    std::string target = dir + "/target.vcd", link = dir + "/latest.vcd";
+    std::ofstream(target) << "old\n";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-f" + dir + "/none.txt" }, &out), 255);
+    std::ifstream f(target);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "old\n") << "a refused run";
+    EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-c41" }, &out), 0) << out;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    vcd t = read_vcd(target);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.steps.size(), 37u);
+}
