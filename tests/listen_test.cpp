@@ -24,12 +24,14 @@ static bool no_ng(const std::string &out)
 // returns the exit status, with standard output in *out. A listener that
 // the machine kept from the line (its look at the line came late, or a
 // frame's CPU was taken) reads a frame NG; so a run whose output is not
-// what accept() wants is made again, up to RUN_ATTEMPTS times.
+// what accept() wants is made again, up to twice RUN_ATTEMPTS times: a
+// replay plays by the clock, and a busy host's stalls come in bursts that
+// can outlast the seven attempts a sender gets (seen: fifteen seconds).
 static int listen(const std::vector<std::string> &args, std::string *out,
                   const std::function<bool(const std::string &)> &accept = no_ng)
 {
     int status = -1;
-    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < 2 * RUN_ATTEMPTS; attempt++) {
         if (attempt)
             before_next_attempt(attempt);
         std::vector<std::string> all = { PULVANE_BIN };
