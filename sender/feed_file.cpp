@@ -43,10 +43,25 @@ static void count(struct totals *t, uint8_t code)
     t->last = code;
 }
 
+// A last line without a line feed is a line too.
+static uint32_t total_lines(const struct totals *t)
+{
+    return t->lines + (t->keys && t->last != 0x0D);
+}
+
 static void begin_progress(struct totals *t)
 {
-    // A last line without a line feed is a line too.
-    progress_begin(t->keys, t->lines + (t->keys && t->last != 0x0D), t->usec);
+    progress_begin(t->keys, total_lines(t), t->usec);
+}
+
+// Counts a raw text's keys under the DOS rules, reading f to its end.
+// Returns 0 for a read error.
+static int count_raw(FILE *f, struct totals *t)
+{
+    for (int c; (c = getc(f)) != EOF && c != 0x1A;)
+        if (c != 0x0D)
+            count(t, c == 0x0A ? 0x0D : (uint8_t)c);
+    return !ferror(f);
 }
 
 // What a read error says: the file's name, or standard input.
@@ -65,10 +80,7 @@ static int feed_raw(const struct settings *st, FILE *f, int *late, char *why, si
         struct totals t = { st, 0, 0, 0, 0 };
         // A regular file can be counted ahead; a pipe cannot.
         if (file_is_regular(f)) {
-            for (int c; (c = getc(f)) != EOF && c != 0x1A;)
-                if (c != 0x0D)
-                    count(&t, c == 0x0A ? 0x0D : (uint8_t)c);
-            if (ferror(f) || fseek(f, 0, SEEK_SET) != 0) {
+            if (!count_raw(f, &t) || fseek(f, 0, SEEK_SET) != 0) {
                 cannot_read(st, why, why_len);
                 return 0;
             }
@@ -116,12 +128,14 @@ static int count_one(uint8_t code, void *arg)
     return 1;
 }
 
-static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, size_t why_len)
+// Reads f whole into text: 1 with its length in *n (a stop may cut it
+// short), or 0 with the reason in why. needs says what reads it whole.
+static int read_whole(const struct settings *st, FILE *f, size_t *n, const char *needs, char *why, size_t why_len)
 {
-    size_t n = 0;
-    while (n < sizeof text && !x1key_stop()) {
-        size_t got = fread(text + n, 1, sizeof text - n, f);
-        n += got;
+    *n = 0;
+    while (*n < sizeof text && !x1key_stop()) {
+        size_t got = fread(text + *n, 1, sizeof text - *n, f);
+        *n += got;
         if (got == 0)
             break;
     }
@@ -131,20 +145,34 @@ static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, s
         cannot_read(st, why, why_len);
         return 0;
     }
-    if (n > FEED_UTF8_MAX) {
-        snprintf(why, why_len, "%s is larger than %u KiB: --encoding=utf-8 reads it whole first; split it or send it raw",
-                 shown_name(st), (unsigned)(FEED_UTF8_MAX / 1024));
+    if (*n > FEED_UTF8_MAX) {
+        snprintf(why, why_len, "%s is larger than %u KiB: %s", shown_name(st), (unsigned)(FEED_UTF8_MAX / 1024), needs);
         return 0;
     }
+    return 1;
+}
+
+// The line that names a character that cannot be typed.
+static void fault_line(const struct settings *st, const struct text_fault *f, char *line, size_t len)
+{
+    if (f->invalid)
+        snprintf(line, len, "%s:%zu:%zu: byte 0x%02X is not UTF-8", shown_name(st), f->line, f->column,
+                 (unsigned)f->cp);
+    else
+        snprintf(line, len, "%s:%zu:%zu: U+%04X has no X1 code", shown_name(st), f->line, f->column, (unsigned)f->cp);
+}
+
+static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, size_t why_len)
+{
+    size_t n;
+    if (!read_whole(st, f, &n, "--encoding=utf-8 reads it whole first; split it or send it raw", why, why_len))
+        return 0;
+    if (x1key_stop())
+        return 1;
     struct totals t = { st, 0, 0, 0, 0 };
     struct text_fault bad;
     if (!utf8_keys(text, n, count_one, &t, &bad)) {
-        if (bad.invalid)
-            snprintf(why, why_len, "%s:%zu:%zu: byte 0x%02X is not UTF-8", shown_name(st), bad.line, bad.column,
-                     (unsigned)bad.cp);
-        else
-            snprintf(why, why_len, "%s:%zu:%zu: U+%04X has no X1 code", shown_name(st), bad.line, bad.column,
-                     (unsigned)bad.cp);
+        fault_line(st, &bad, why, why_len);
         return 0;
     }
     begin_progress(&t);
@@ -154,17 +182,25 @@ static int feed_utf8(const struct settings *st, FILE *f, int *late, char *why, s
     return 1;
 }
 
+// Opens what st names to be read: the file, standard input (-f-), or
+// --text's bytes, which fmemopen takes only when there are some. Null with
+// errno when it cannot be opened.
+static FILE *open_source(const struct settings *st)
+{
+    if (st->text)
+        return st->text_len ? fmemopen((void *)st->text, st->text_len, "rb") : fopen("/dev/null", "rb");
+    return strcmp(st->file_name, "-") == 0 ? stdin : fopen(st->file_name, "rb");
+}
+
+static void close_source(FILE *f)
+{
+    if (f != stdin)
+        fclose(f);
+}
+
 int feed_file(const struct settings *st, int *late, char *why, size_t why_len)
 {
-    if (st->text && st->text_len == 0) {
-        port_begin(); // nothing to type, and nothing wrong
-        return 1;
-    }
-    int is_stdin = !st->text && strcmp(st->file_name, "-") == 0;
-    // --text is read as a file of its bytes.
-    FILE *f = st->text ? fmemopen((void *)st->text, st->text_len, "rb")
-              : is_stdin ? stdin
-                         : fopen(st->file_name, "rb");
+    FILE *f = open_source(st);
     if (!f) {
         // A FIFO's open waits for its writer; a stop ends that wait.
         if (x1key_stop())
@@ -174,8 +210,7 @@ int feed_file(const struct settings *st, int *late, char *why, size_t why_len)
     }
     int ok = st->encoding == ENCODING_UTF8 ? feed_utf8(st, f, late, why, why_len) : feed_raw(st, f, late, why, why_len);
     progress_end();
-    if (!is_stdin)
-        fclose(f);
+    close_source(f);
     return ok;
 }
 
@@ -187,62 +222,47 @@ struct checking {
 static int say_fault(const struct text_fault *f, void *arg)
 {
     struct checking *c = (struct checking *)arg;
+    char line[512];
+    fault_line(c->st, f, line, sizeof line);
+    say("%s\n", line);
     c->faults++;
-    if (f->invalid)
-        say("%s:%zu:%zu: byte 0x%02X is not UTF-8\n", shown_name(c->st), f->line, f->column, (unsigned)f->cp);
-    else
-        say("%s:%zu:%zu: U+%04X has no X1 code\n", shown_name(c->st), f->line, f->column, (unsigned)f->cp);
     return 1;
+}
+
+// What check_file finds: every fault said, and the totals when there is none.
+static int check_source(const struct settings *st, FILE *f, struct totals *t, char *why, size_t why_len)
+{
+    if (st->encoding != ENCODING_UTF8) {
+        if (count_raw(f, t))
+            return 1;
+        cannot_read(st, why, why_len);
+        return 0;
+    }
+    size_t n;
+    if (!read_whole(st, f, &n, "--check reads it whole; split it", why, why_len))
+        return 0;
+    struct checking c = { st, 0 };
+    struct text_fault none;
+    if (utf8_faults(text, n, say_fault, &c))
+        return utf8_keys(text, n, count_one, t, &none);
+    snprintf(why, why_len, "%s: %u character%s with no X1 key; nothing was sent", shown_name(st), c.faults,
+             c.faults == 1 ? "" : "s");
+    return 0;
 }
 
 int check_file(const struct settings *st, char *why, size_t why_len)
 {
-    int is_stdin = !st->text && strcmp(st->file_name, "-") == 0;
-    FILE *f = st->text && st->text_len == 0 ? nullptr
-              : st->text                     ? fmemopen((void *)st->text, st->text_len, "rb")
-              : is_stdin                     ? stdin
-                                             : fopen(st->file_name, "rb");
-    size_t n = 0;
-    if (!f && !(st->text && st->text_len == 0)) {
+    FILE *f = open_source(st);
+    if (!f) {
         snprintf(why, why_len, "Can't open file '%s'", st->file_name);
         return 0;
     }
-    int bad_read = 0;
-    if (f) {
-        for (size_t got; n < sizeof text && (got = fread(text + n, 1, sizeof text - n, f)) > 0;)
-            n += got;
-        bad_read = ferror(f);
-        if (!is_stdin)
-            fclose(f);
-    }
-    if (bad_read) {
-        cannot_read(st, why, why_len);
-        return 0;
-    }
-    if (n > FEED_UTF8_MAX) {
-        snprintf(why, why_len, "%s is larger than %u KiB: --check reads it whole; split it", shown_name(st),
-                 (unsigned)(FEED_UTF8_MAX / 1024));
-        return 0;
-    }
     struct totals t = { st, 0, 0, 0, 0 };
-    struct checking c = { st, 0 };
-    if (st->encoding == ENCODING_UTF8) {
-        utf8_faults(text, n, say_fault, &c);
-        struct text_fault none;
-        if (!c.faults)
-            utf8_keys(text, n, count_one, &t, &none);
-    } else {
-        for (size_t i = 0; i < n && text[i] != 0x1A; i++)
-            if (text[i] != 0x0D)
-                count(&t, text[i] == 0x0A ? 0x0D : text[i]);
-    }
-    if (c.faults) {
-        snprintf(why, why_len, "%s: %u character%s with no X1 key; nothing was sent", shown_name(st), c.faults,
-                 c.faults == 1 ? "" : "s");
+    int ok = check_source(st, f, &t, why, why_len);
+    close_source(f);
+    if (!ok)
         return 0;
-    }
-    // A last line without a line feed is a line too.
-    uint32_t lines = t.lines + (t.keys && t.last != 0x0D);
+    uint32_t lines = total_lines(&t);
     uint64_t s = (t.usec + 500000) / 1000000;
     say("%s: %u key%s on %u line%s, %llu:%02llu to send\n", shown_name(st), t.keys, t.keys == 1 ? "" : "s", lines,
         lines == 1 ? "" : "s", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
