@@ -26,6 +26,23 @@ int port_open(const struct port_request *r, char *, size_t)
     return !r->replay;
 }
 
+// Levels only: every read is an inportb().
+int port_gives_edges(void)
+{
+    return 0;
+}
+
+void port_edge_start(uint64_t *t_ns, int *high)
+{
+    *t_ns = 0;
+    *high = 1;
+}
+
+int port_edge(uint64_t, uint64_t *, int *, int (*)(void))
+{
+    return -1;
+}
+
 int port_input_ended(void)
 {
     return 0;

@@ -51,7 +51,7 @@ static bool canonical_at(const uint8_t *p, size_t n)
            memcmp(again, p, len) == 0;
 }
 
-static int count_key(uint8_t code, void *arg)
+static int count_key(uint8_t code, size_t, size_t, void *arg)
 {
     if (code >= 0x80 && (code < 0xA1 || code > 0xDF))
         abort(); // no graphic character can come from text
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     // text has.
     size_t keys = 0;
     struct text_fault f;
-    if (!utf8_keys(data, size, count_key, &keys, &f)) {
+    if (!text_keys(ENCODING_UTF8, data, size, count_key, &keys, &f)) {
         size_t lines = 1;
         for (size_t i = 0; i < size; i++)
             lines += data[i] == 0x0A;
@@ -93,5 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     } else if (keys > size) {
         abort(); // a character of one byte types one key, of two to four bytes at most two
     }
+    // The same bytes as Shift_JIS: a character of one byte types one key,
+    // of two bytes at most two.
+    keys = 0;
+    if (text_keys(ENCODING_SJIS, data, size, count_key, &keys, &f) && keys > size)
+        abort();
     return 0;
 }

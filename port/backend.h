@@ -24,9 +24,13 @@ struct port_backend {
     int (*close)(char *why, size_t why_len);  // 1, or 0 with a one-line reason
     // A line that takes whole frames (port_frame), or null for one of timed writes.
     int (*frame)(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len);
+    // An input that comes as timed changes (port_edge_start, port_edge), or
+    // null for one of levels read.
+    void (*edge_start)(uint64_t *t_ns, int *high);
+    int (*edge)(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void));
 };
-extern const struct port_backend trace_backend, replay_backend, ppdev_backend, dio_backend, gpio_backend,
-    spi_backend;
+extern const struct port_backend trace_backend, replay_backend, replay_at_once_backend, ppdev_backend, dio_backend,
+    gpio_backend, gpio_edges_backend, spi_backend;
 
 // The first access of a back-end's device that failed: once one is kept, the
 // back-end touches the device no more.
@@ -95,6 +99,11 @@ int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len);
 uint8_t replay_in(uint64_t now_ns);
 // 1 once the replay is past its last change, by 50 ms.
 int replay_ended(uint64_t now_ns);
+// Read at once instead, by the dump's own times: the line starts high at 0,
+// the first change comes at 100 ms, each change is taken at once, and the
+// input is over 50 ms after the last.
+void replay_edge_start(uint64_t *t_ns, int *high);
+int replay_edge(uint64_t until_ns, uint64_t *t_ns, int *high);
 
 // Where the ppdev device nodes are: /dev.
 extern const char *ppdev_dir;
@@ -119,8 +128,14 @@ extern const char *gpio_dir;
 // inputs with the pull-up bias. On failure returns 0 with a one-line reason
 // in why.
 int gpio_open(const struct gpio_want *s, int push_pull, uint8_t idle, int input, char *why, size_t why_len);
+// With input, the line is also watched for both edges, which the kernel
+// stamps on the monotonic clock: gpio_edge reads them, and gpio_in still
+// reads the level.
 // Drives line k to bit k of value, every line at once.
 void gpio_out(uint8_t value);
+// The next edge of the line listened to, as port_edge gives it.
+int gpio_edge(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void));
+void gpio_edge_start(uint64_t *t_ns, int *high);
 // The lines' levels, bit k for line k, the bits above them set.
 uint8_t gpio_in(void);
 // 1 once a write or read of the lines failed (the first failure ends every

@@ -146,11 +146,15 @@ int port_open(const struct port_request *r, char *why, size_t why_len)
     if (r->trace_file)
         b = trace_open(r->trace_file, (uint16_t)r->addr, why, why_len) ? &trace_backend : nullptr;
     else if (r->replay)
-        b = replay_open(r->replay, trace_clock_ns(), why, why_len) ? &replay_backend : nullptr;
+        b = !replay_open(r->replay, trace_clock_ns(), why, why_len) ? nullptr
+            : r->replay_realtime                                   ? &replay_backend
+                                                                   : &replay_at_once_backend;
     else if (r->spi)
         b = spi_open(r->spi, r->spi_direct, r->idle, why, why_len) ? &spi_backend : nullptr;
     else if (r->gpio)
-        b = gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len) ? &gpio_backend : nullptr;
+        b = !gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len) ? nullptr
+            : r->listen                                                          ? &gpio_edges_backend
+                                                                                 : &gpio_backend;
     else
         b = open_parallel((uint16_t)r->addr, r->listen, r->force, why, why_len);
     backend = b;
@@ -165,6 +169,24 @@ int port_takes_frames(void)
 int port_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len)
 {
     return backend && backend->frame && backend->frame(runs, n, idle_after_usec, why, why_len);
+}
+
+int port_gives_edges(void)
+{
+    return backend && backend->edge;
+}
+
+void port_edge_start(uint64_t *t_ns, int *high)
+{
+    *t_ns = 0;
+    *high = 1;
+    if (backend && backend->edge_start)
+        backend->edge_start(t_ns, high);
+}
+
+int port_edge(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void))
+{
+    return backend && backend->edge ? backend->edge(until_ns, t_ns, high, stop) : -1;
 }
 
 int port_input_ended(void)

@@ -40,6 +40,7 @@ struct port_request {
     int force;                    // --force-port
     const char *spi;              // --spi: an SPI controller's MOSI clocks whole frames, or null
     int spi_direct;               // --spi-polarity=direct: MOSI high is the line high
+    int replay_realtime;          // --replay-realtime: the replay plays by the clock, read by inportb
 };
 
 // Reaches the line as r asks, once per run, in the first of these ways that
@@ -85,6 +86,19 @@ int gpio_line_number(const char *text);
 
 // Returns 1 once a replay has played its last change.
 int port_input_ended(void);
+
+// 1 when the input comes as its changes, each with its time (port_edge),
+// rather than as levels read (inportb): a replay read at once by its own
+// timestamps, or a GPIO line listened to by the kernel's edge events.
+int port_gives_edges(void);
+// Where such an input starts: its time now, in nanoseconds on the clock its
+// changes are stamped by, and its level (1 high).
+void port_edge_start(uint64_t *t_ns, int *high);
+// The input's next change before until_ns (UINT64_MAX: however long it
+// takes), asleep while there is none: 1 with its time and the level after
+// it; 0 when until_ns came first; -1 when the input is over (a replay's
+// end), the line failed (port_error), or stop() said to end.
+int port_edge(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void));
 
 // 1 when the line takes whole frames (port_frame) rather than timed writes:
 // its own clock places every edge, and no real-time priority is needed.

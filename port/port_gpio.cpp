@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Lines of a GPIO chip as the data register, through the kernel's GPIO
 // character device (uAPI v2, Linux 5.10 on): one request for all the lines,
-// and one ioctl per write, which sets every line at once.
+// and one ioctl per write, which sets every line at once. A line listened to
+// is watched for both edges, which the kernel stamps as it takes the
+// interrupt: the listener sleeps until one comes.
 #include "port/backend.h"
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <ctime>
 #include <unistd.h>
 
 const char *gpio_dir = "/dev";
@@ -22,6 +26,17 @@ static int nlines;
 // access that failed.
 static char line_label[4200];
 static struct port_fault fault;
+
+// The edges the kernel keeps for the line until they are read (it allows up
+// to 16 for each of the 64 lines a request may have), and those read but
+// not yet taken.
+static const unsigned GPIO_EVENTS_KEPT = 1024;
+static struct gpio_v2_line_event events[32];
+static size_t events_read, events_taken;
+// An edge is taken as having not come before a deadline only once the
+// deadline is this far past, so that one the kernel was still delivering
+// is not missed.
+static const uint64_t EDGE_GRACE_NS = 5000000;
 
 // One chip: its node, and what the kernel says of it.
 struct chip {
@@ -278,7 +293,11 @@ static int request(const struct gpio_want *s, const struct chip *c, int fd, cons
     if (input) {
         // A line that idles high, as the keyboard's does: pulled up when
         // nothing drives it.
-        req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+        req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                           GPIO_V2_LINE_FLAG_EDGE_FALLING;
+        // Room for many frames' edges, should the listener fall behind;
+        // each is stamped on the monotonic clock, the default.
+        req.event_buffer_size = GPIO_EVENTS_KEPT;
     } else {
         req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT | (push_pull ? 0 : GPIO_V2_LINE_FLAG_OPEN_DRAIN);
         // Requested at the idle levels, so that the request makes no edge.
@@ -338,6 +357,73 @@ uint8_t gpio_in(void)
     return (uint8_t)(v.bits | ~v.mask);
 }
 
+static uint64_t monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void gpio_edge_start(uint64_t *t_ns, int *high)
+{
+    events_read = events_taken = 0;
+    *t_ns = monotonic_ns();
+    *high = gpio_in() & 1;
+}
+
+int gpio_edge(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void))
+{
+    for (;;) {
+        if (fault.op)
+            return -1;
+        if (events_taken < events_read) {
+            const struct gpio_v2_line_event *e = &events[events_taken];
+            if (e->timestamp_ns >= until_ns)
+                return 0;
+            events_taken++;
+            *t_ns = e->timestamp_ns;
+            *high = e->id == GPIO_V2_LINE_EVENT_RISING_EDGE;
+            return 1;
+        }
+        if (stop && stop())
+            return -1;
+        // Asleep until an edge comes or the deadline is past, in spells of
+        // a quarter second at most, so that a stop is seen even if it came
+        // just before the sleep. An edge already there is read first, past
+        // deadline or not.
+        int wait_ms = 250;
+        uint64_t end = until_ns == UINT64_MAX ? UINT64_MAX : until_ns + EDGE_GRACE_NS;
+        if (end != UINT64_MAX) {
+            uint64_t now = monotonic_ns();
+            if (now >= end)
+                wait_ms = 0;
+            else if (end - now < 250000000u)
+                wait_ms = (int)((end - now + 999999) / 1000000);
+        }
+        struct pollfd p = { line_fd, POLLIN, 0 };
+        int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno != EINTR) {
+            fault_note(&fault, "read");
+            return -1;
+        }
+        if (ready == 0 && end != UINT64_MAX && monotonic_ns() >= end)
+            return 0;
+        if (ready <= 0)
+            continue;
+        ssize_t n = read(line_fd, events, sizeof events);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENODEV;
+            fault_note(&fault, "read");
+            return -1;
+        }
+        events_read = (size_t)n / sizeof events[0];
+        events_taken = 0;
+    }
+}
+
 int gpio_failed(char *why, size_t why_len)
 {
     return fault_said(&fault, line_label, "is the adapter still there", why, why_len);
@@ -359,5 +445,29 @@ static int close_lines(char *, size_t)
 
 const struct port_backend gpio_backend = {
     [](uint16_t, uint8_t value) { gpio_out(value); }, // every address is the data register
-    [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr, nullptr, close_lines, nullptr,
+    [](uint16_t) { return gpio_in(); },
+    nullptr,
+    gpio_failed,
+    nullptr,
+    nullptr,
+    nullptr,
+    close_lines,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// A line listened to: its edges as the kernel stamped them.
+const struct port_backend gpio_edges_backend = {
+    [](uint16_t, uint8_t) {}, // an input has nothing to write
+    [](uint16_t) { return gpio_in(); },
+    nullptr,
+    gpio_failed,
+    nullptr,
+    nullptr,
+    nullptr,
+    close_lines,
+    nullptr,
+    gpio_edge_start,
+    gpio_edge,
 };

@@ -127,5 +127,5 @@ static int close_port(char *, size_t)
 }
 
 const struct port_backend ppdev_backend = {
-    ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, close_port, nullptr,
+    ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, close_port, nullptr, nullptr, nullptr,
 };

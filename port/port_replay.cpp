@@ -327,6 +327,39 @@ int replay_ended(uint64_t now_ns)
     return since >= last && since - last >= 50000000u;
 }
 
+// The dump's own time of a change, on the timeline that starts at 0 with the
+// first change at 100 ms.
+static uint64_t at_once_ns(uint64_t dump_ns)
+{
+    uint64_t since = dump_ns - first_ns;
+    return since > UINT64_MAX - 100000000u ? UINT64_MAX : since + 100000000u;
+}
+
+void replay_edge_start(uint64_t *t_ns, int *high)
+{
+    *t_ns = 0;
+    *high = 1;
+}
+
+int replay_edge(uint64_t until_ns, uint64_t *t_ns, int *high)
+{
+    if (have_next) {
+        uint64_t t = at_once_ns(next_ns);
+        if (t >= until_ns)
+            return 0;
+        *t_ns = t;
+        *high = next_level;
+        char why[256];
+        // The dump was checked whole at the start: it reads the same again.
+        have_next = next_change(&play, &next_ns, &next_level, why, sizeof why) == 1;
+        return 1;
+    }
+    // Past the last change the line stays as it is, for 50 ms more.
+    uint64_t end = at_once_ns(last_ns);
+    end = end > UINT64_MAX - 50000000u ? UINT64_MAX : end + 50000000u;
+    return until_ns < end ? 0 : -1;
+}
+
 // A recording has no outputs; it plays by the trace's clock.
 const struct port_backend replay_backend = {
     [](uint16_t, uint8_t) {},
@@ -336,5 +369,20 @@ const struct port_backend replay_backend = {
     nullptr,
     nullptr,
     [] { return replay_ended(trace_clock_ns()); },
-    [](char *, size_t) { return 1; }, nullptr,
+    [](char *, size_t) { return 1; }, nullptr, nullptr, nullptr,
+};
+
+// Read at once: no clock at all.
+const struct port_backend replay_at_once_backend = {
+    [](uint16_t, uint8_t) {},
+    [](uint16_t) -> uint8_t { return 0xFF; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](char *, size_t) { return 1; },
+    nullptr,
+    replay_edge_start,
+    [](uint64_t until_ns, uint64_t *t_ns, int *high, int (*)(void)) { return replay_edge(until_ns, t_ns, high); },
 };

@@ -140,5 +140,5 @@ static int spi_close(char *, size_t)
 
 const struct port_backend spi_backend = {
     spi_out,   [](uint16_t) -> uint8_t { return 0xFF; }, nullptr, spi_failed, nullptr, nullptr, nullptr, spi_close,
-    spi_frame,
+    spi_frame, nullptr,   nullptr,
 };

@@ -226,5 +226,6 @@ int trace_close(char *why, size_t why_len)
 
 // A file's failures are told at close.
 const struct port_backend trace_backend = {
-    trace_out, trace_in, trace_flush, nullptr, trace_defer, trace_begin, nullptr, trace_close, nullptr,
+    trace_out, trace_in, trace_flush, nullptr, trace_defer, trace_begin, nullptr, trace_close, nullptr, nullptr,
+    nullptr,
 };

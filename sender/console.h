@@ -24,3 +24,7 @@ int console_error(void);
 // Returns 1 when standard error is a terminal, where a live status may be
 // drawn; 0 when it is a file or a pipe, which get nothing.
 int console_err_is_terminal(void);
+
+// The width of the terminal on standard error, in columns, as it is now; 0
+// when it cannot be told.
+int console_err_columns(void);

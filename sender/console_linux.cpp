@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void console_init(void)
@@ -24,4 +25,12 @@ void console_init(void)
 int console_err_is_terminal(void)
 {
     return isatty(STDERR_FILENO);
+}
+
+int console_err_columns(void)
+{
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_col;
 }

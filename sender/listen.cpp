@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Between frames the line is polled at normal priority, asleep for
+// An input that comes as its changes with their times (a replay read at
+// once, a GPIO line's edge events) is fed to the edge receiver, asleep
+// between changes, and a recording is decoded as fast as it can be read.
+// An input of levels alone (a parallel port's status bit, a replay played
+// by the clock) is polled: between frames the line is polled at normal priority, asleep for
 // LISTEN_POLL_USEC between looks, so that hours of listening keep no core
 // busy; a frame, once its first edge is seen, is received inside disable()
 // on the counter, as a frame is sent.
@@ -10,6 +14,8 @@
 #include "sender/x1key_rx.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
+
+#include <cstdio>
 
 static int32_t in_port;
 static uint8_t in_mask;
@@ -49,8 +55,56 @@ static void report(const struct x1key_rx_result *r)
         say("NG! (segment %d, %u us)\n", r->segment, (unsigned)r->measured);
 }
 
+// The frames an input of timed changes brings, until a stop, the count, or
+// its end.
+static void listen_edges(const struct settings *st, int *late)
+{
+    struct x1key_rx_edges rx;
+    uint64_t t;
+    int high;
+    port_edge_start(&t, &high);
+    x1key_rx_start(&rx, t, high, 0);
+    long frames = 0;
+    while (st->listen_count == 0 || frames < (long)st->listen_count) {
+        uint64_t until = x1key_rx_deadline(&rx);
+        int got = port_edge(until, &t, &high, x1key_stop);
+        if (got < 0)
+            break;
+        struct x1key_rx_result r;
+        if (got ? x1key_rx_change(&rx, t, high, &r) : x1key_rx_expire(&rx, &r)) {
+            report(&r);
+            frames++;
+            *late += r.segment != 0;
+        }
+    }
+}
+
+// The first line: what is listened to, and what ends it.
+static void say_what_is_heard(const struct settings *st)
+{
+    static const char *const bits[] = { "", "", "", "ERROR", "SELECT", "PAPER-OUT", "ACK", "BUSY" };
+    char count[48] = "";
+    if (st->listen_count)
+        snprintf(count, sizeof count, "after %u frame%s or ", (unsigned)st->listen_count,
+                 st->listen_count == 1 ? "" : "s");
+    if (st->replay && !st->replay_realtime)
+        say("Decoding %s by its own times, at once: it ends %sat its end\n", st->replay, count);
+    else if (st->replay)
+        say("Playing %s by the clock: it ends %sat its end, or with Ctrl-C\n", st->replay, count);
+    else if (st->gpio)
+        say("Listening on GPIO line %s: it ends %swith Ctrl-C\n", st->gpio, count);
+    else
+        say("Listening on status bit %d (%s) of port 0x%X: it ends %swith Ctrl-C\n", st->listen_bit,
+            bits[st->listen_bit], (unsigned)(st->port + 1), count);
+}
+
 int listen_session(const struct settings *st, int *late)
 {
+    say_what_is_heard(st);
+    if (port_gives_edges()) {
+        listen_edges(st, late);
+        return 1;
+    }
     // A GPIO line or a replay is the whole input; a parallel port's is one
     // bit of its status register.
     in_port = st->port + 1;

@@ -3,19 +3,21 @@
 #include "sender/console.h"
 #include "timing/rest.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 static int shown;       // the status is being drawn
 static int drawn;       // it is on the screen now
 static uint32_t keys, total_keys, line, total_lines;
 static uint64_t done_usec, total_usec, start_ns;
 
-void progress_begin(uint32_t all_keys, uint32_t all_lines, uint64_t all_usec)
+void progress_begin(uint32_t all_keys, uint32_t first_line, uint32_t all_lines, uint64_t all_usec)
 {
     shown = console_err_is_terminal();
     drawn = 0;
     keys = 0;
-    line = 1;
+    line = first_line;
     done_usec = 0;
     total_keys = all_keys;
     total_lines = all_lines;
@@ -39,26 +41,45 @@ static void clock_text(char *buf, size_t len, uint64_t sec)
         snprintf(buf, len, "%u:%02u", (unsigned)(sec / 60), (unsigned)(sec % 60));
 }
 
+void progress_note(const char *fmt, ...)
+{
+    if (!console_err_is_terminal())
+        return;
+    progress_erase();
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
 void progress_key(uint8_t code, uint64_t key_duration_usec)
 {
     keys++;
     done_usec += key_duration_usec;
     if (!shown)
         return;
-    if (code == 0x0D && keys < total_keys)
+    // The last RETURN ends the last line: no line follows it.
+    if (code == 0x0D && (total_keys == 0 || keys < total_keys))
         line++;
-    char elapsed[16], left[16];
+    char elapsed[16], left[16], status[160];
     clock_text(elapsed, sizeof elapsed, (rest_now_ns() - start_ns) / 1000000000u);
-    // The line is redrawn over itself: \r to its start, \033[K to clear the rest.
     if (total_keys) {
         uint64_t rest_usec = total_usec > done_usec ? total_usec - done_usec : 0;
         clock_text(left, sizeof left, (rest_usec + 999999) / 1000000);
-        fprintf(stderr, "\r%u/%u keys  line %u/%u  %u%%  %s elapsed  %s left\033[K", (unsigned)keys,
-                (unsigned)total_keys, (unsigned)line, (unsigned)total_lines,
-                (unsigned)((uint64_t)keys * 100 / total_keys), elapsed, left);
+        snprintf(status, sizeof status, "%u/%u keys  line %u/%u  %u%%  %s elapsed  %s left", (unsigned)keys,
+                 (unsigned)total_keys, (unsigned)line, (unsigned)total_lines,
+                 (unsigned)((uint64_t)keys * 100 / total_keys), elapsed, left);
     } else {
-        fprintf(stderr, "\r%u keys  line %u  %s elapsed\033[K", (unsigned)keys, (unsigned)line, elapsed);
+        snprintf(status, sizeof status, "%u keys  line %u  %s elapsed", (unsigned)keys, (unsigned)line, elapsed);
     }
+    // Cut short of the last column, so that the terminal never wraps it and
+    // the redraw over itself (\r to its start, \033[K to clear the rest)
+    // leaves nothing behind.
+    int columns = console_err_columns();
+    if (columns > 0 && strlen(status) >= (size_t)columns)
+        status[columns - 1] = '\0';
+    fprintf(stderr, "\r%s\033[K", status);
     drawn = 1;
 }
 

@@ -6,10 +6,18 @@
 
 #include <cstdint>
 
-// Starts the status for a feed of total_keys keys over total_lines lines that
-// takes total_usec by the frames' and rests' nominal lengths (0 keys: not
-// known, as for a pipe: only the count and the time so far are shown).
-void progress_begin(uint32_t total_keys, uint32_t total_lines, uint64_t total_usec);
+// Starts the status for a feed of total_keys keys, from line first_line of a
+// listing of total_lines lines, that takes total_usec by the frames' and
+// rests' nominal lengths (0 keys: not known, as for a pipe: only the count,
+// the line and the time so far are shown).
+void progress_begin(uint32_t total_keys, uint32_t first_line, uint32_t total_lines, uint64_t total_usec);
+
+// A line of its own above the status, on standard error when that is a
+// terminal, and nowhere else.
+void progress_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The status never wraps: it is cut to the terminal's width, read again at
+// every redraw, so that a window made narrower leaves nothing behind.
 
 // Erases the status, so that a report line can be printed in its place.
 void progress_erase(void);

@@ -23,6 +23,7 @@ void settings_init(struct settings *st)
     st->line_pause_ms = 0;
     st->max_late_usec = X1KEY_MAX_LATE_USEC;
     st->listen_bit = 6;
+    st->from_line = 1;
 }
 
 // A value as a message quotes it: at most 40 bytes, a control byte as \xNN,
@@ -193,9 +194,20 @@ static int take_release(const char *, struct settings *st)
 
 static int take_encoding(const char *v, struct settings *st)
 {
-    static const char *const names[] = { "raw", "utf-8", "utf8" };
-    static const int values[] = { ENCODING_RAW, ENCODING_UTF8, ENCODING_UTF8 };
-    return choose("encoding", v, names, values, 3, "raw or utf-8", &st->encoding, st);
+    static const char *const names[] = { "raw", "utf-8", "utf8", "shift-jis", "sjis" };
+    static const int values[] = { ENCODING_RAW, ENCODING_UTF8, ENCODING_UTF8, ENCODING_SJIS, ENCODING_SJIS };
+    return choose("encoding", v, names, values, 5, "raw, utf-8 or shift-jis", &st->encoding, st);
+}
+
+static int take_from_line(const char *v, struct settings *st)
+{
+    return scan_decimal("from-line", v, 1, 1000000, "line", &st->from_line, st);
+}
+
+static int take_replay_realtime(const char *, struct settings *st)
+{
+    st->replay_realtime = 1;
+    return 1;
 }
 
 static int take_gpio(const char *v, struct settings *st)
@@ -353,7 +365,9 @@ static const struct long_option {
     { "release", FLAG, take_release, "" },
     { "check", FLAG, take_check, "" },
     { "quiet", FLAG, take_quiet, "" },
-    { "encoding", VALUE, take_encoding, "raw|utf-8" },
+    { "encoding", VALUE, take_encoding, "raw|utf-8|shift-jis" },
+    { "from-line", VALUE, take_from_line, "N" },
+    { "replay-realtime", FLAG, take_replay_realtime, "" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
     { "gpio-drive", VALUE, take_gpio_drive, "open-drain|push-pull" },
     { "pause", VALUE, take_pause, "MS" },
@@ -440,7 +454,8 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
         int given;
         const char *name;
     } sends[] = { { st->key_given, "-c" },     { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
-                  { st->keyboard, "--keyboard" }, { st->release, "--release" },   { st->quiet, "--quiet" } };
+                  { st->keyboard, "--keyboard" }, { st->release, "--release" },   { st->quiet, "--quiet" },
+                  { st->from_line > 1, "--from-line" } };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
         snprintf(why, why_len,
@@ -453,6 +468,10 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
                      s.name, s.name);
             return 0;
         }
+    if (st->replay_realtime && !st->replay) {
+        snprintf(why, why_len, "--replay-realtime says how --replay plays: give --replay=FILE too");
+        return 0;
+    }
     if (st->replay && st->gpio) {
         snprintf(why, why_len,
                  "--replay and --gpio cannot be given together: the recording is the input in place of the line");
@@ -477,6 +496,14 @@ static int send_check(const struct settings *st, char *why, size_t why_len)
     }
     if (st->listen_count) {
         snprintf(why, why_len, "--listen-count counts the frames --listen reads: give --listen too");
+        return 0;
+    }
+    if (st->replay_realtime) {
+        snprintf(why, why_len, "--replay-realtime says how --replay plays: give --listen and --replay too");
+        return 0;
+    }
+    if (st->from_line > 1 && !st->file_given) {
+        snprintf(why, why_len, "--from-line says where a listing starts: give -f FILE or --text too");
         return 0;
     }
     if (st->keyboard && st->file_given) {

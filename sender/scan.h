@@ -40,6 +40,8 @@ struct settings {
     int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)
     uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
     const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
+    uint32_t from_line;     // --from-line: the listing's first line to send (1: all)
+    int replay_realtime;    // --replay-realtime: play the recording by the clock
     int check;              // --check: read the listing, send nothing
     int quiet;              // --quiet: only NG report lines
     const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames

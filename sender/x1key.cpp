@@ -245,7 +245,8 @@ int main(int argc, char **argv)
     // From the first write on, a stop signal ends the run between keys.
     stop_init();
     struct port_request line = { wport,    st.trace_file, st.replay,     st.gpio ? &st.gpio_lines : nullptr,
-                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port, st.spi, st.spi_direct };
+                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port, st.spi, st.spi_direct,
+                                 st.replay_realtime };
     if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!stop_signal())

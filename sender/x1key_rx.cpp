@@ -3,6 +3,31 @@
 #include "sender/frame.h"
 #include "timing/timer.h"
 
+// The line a frame's segment i must end within: [lo, hi) us from the edge
+// that began it; a gap may be any of the two. Returns 1 for a gap.
+static int segment_bounds(const struct line_run *levels, int i, uint32_t head_slack_usec, uint32_t *lo,
+                          uint32_t *hi)
+{
+    const uint32_t tol = X1KEY_RX_TOLERANCE_USEC;
+    const struct frame_format *f = &X1KEY_FRAME;
+    *lo = levels[i].usec - tol;
+    *hi = levels[i].usec + tol;
+    if (i == 0)
+        *lo = *lo > head_slack_usec ? *lo - head_slack_usec : 0;
+    int gap = i >= 2 && !levels[i].low;
+    if (gap) {
+        *lo = f->gap_usec[0] - tol;
+        *hi = f->gap_usec[1] + tol;
+    }
+    return gap;
+}
+
+// Where a gap of the frame tells a 1 from a 0: the middle of its two lengths.
+static uint32_t split_usec(void)
+{
+    return (X1KEY_FRAME.gap_usec[0] + X1KEY_FRAME.gap_usec[1]) / 2;
+}
+
 // Waits for the level that ends a segment: 1 if it came within [lo, hi] us
 // of the edge before. On failure notes the segment's length in r.
 static int segment_ends(int32_t port, uint8_t mask, int high_next, uint32_t lo, uint32_t hi,
@@ -20,7 +45,6 @@ static int segment_ends(int32_t port, uint8_t mask, int high_next, uint32_t lo, 
 
 int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct x1key_rx_result *r)
 {
-    const uint32_t tol = X1KEY_RX_TOLERANCE_USEC;
     const struct frame_format *f = &X1KEY_FRAME;
     struct line_run levels[FRAME_MAX_LEVELS];
     int n = frame_levels(f, 0, levels);
@@ -29,18 +53,12 @@ int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct 
     // A gap tells its bit by which side of the middle of its two lengths it
     // ends; tick_check_io moves tickbase to each edge, so a level's length is
     // how far it moved.
-    const uint64_t split = (uint64_t)(f->gap_usec[0] + f->gap_usec[1]) / 2 * ticks_per_sec / 1000000;
+    const uint64_t split = (uint64_t)split_usec() * ticks_per_sec / 1000000;
     int bit = f->bits;
     for (int i = 0; i < n; i++) {
         r->segment = i + 1;
-        uint32_t lo = levels[i].usec - tol, hi = levels[i].usec + tol;
-        bool gap = i >= 2 && !levels[i].low;
-        if (i == 0)
-            lo = lo > head_slack_usec ? lo - head_slack_usec : 0;
-        if (gap) {
-            lo = f->gap_usec[0] - tol;
-            hi = f->gap_usec[1] + tol;
-        }
+        uint32_t lo, hi;
+        int gap = segment_bounds(levels, i, head_slack_usec, &lo, &hi);
         uint64_t start = tickbase;
         if (!segment_ends(port, mask, levels[i].low, lo, hi, r))
             return 0;
@@ -49,5 +67,113 @@ int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct 
         bit -= gap;
     }
     r->segment = 0;
+    return 1;
+}
+
+// The edge receiver.
+enum { RX_SETTLING, RX_READY, RX_FRAME };
+// How long the line must stay high before a frame is taken.
+static const uint64_t IDLE_NS = 2000000;
+
+void x1key_rx_start(struct x1key_rx_edges *rx, uint64_t t_ns, int high, uint32_t head_slack_usec)
+{
+    rx->state = RX_SETTLING;
+    rx->high = high;
+    rx->since = t_ns;
+    rx->segment = 0;
+    rx->word = 0;
+    rx->slack = head_slack_usec;
+}
+
+// The frame's levels, from its first falling edge on.
+static int levels_of_frame(struct line_run *levels)
+{
+    return frame_levels(&X1KEY_FRAME, 0, levels);
+}
+
+uint64_t x1key_rx_deadline(const struct x1key_rx_edges *rx)
+{
+    if (rx->state == RX_SETTLING)
+        return rx->high ? rx->since + IDLE_NS : UINT64_MAX;
+    if (rx->state == RX_READY)
+        return UINT64_MAX;
+    struct line_run levels[FRAME_MAX_LEVELS];
+    levels_of_frame(levels);
+    uint32_t lo, hi;
+    segment_bounds(levels, rx->segment, rx->slack, &lo, &hi);
+    return rx->since + (uint64_t)hi * 1000u;
+}
+
+// A frame that failed in the segment under way, that segment measured_ns
+// long, decided at t_ns: the receiver settles again from there.
+static int failed(struct x1key_rx_edges *rx, uint64_t t_ns, uint64_t measured_ns, struct x1key_rx_result *r)
+{
+    r->word = rx->word;
+    r->segment = rx->segment + 1;
+    r->measured = (uint32_t)(measured_ns / 1000u);
+    rx->state = RX_SETTLING;
+    rx->since = t_ns;
+    return 1;
+}
+
+int x1key_rx_expire(struct x1key_rx_edges *rx, struct x1key_rx_result *r)
+{
+    uint64_t at = x1key_rx_deadline(rx);
+    if (rx->state == RX_SETTLING) {
+        if (rx->high)
+            rx->state = RX_READY;
+        return 0;
+    }
+    if (rx->state != RX_FRAME)
+        return 0;
+    return failed(rx, at, at - rx->since, r);
+}
+
+int x1key_rx_change(struct x1key_rx_edges *rx, uint64_t t_ns, int high, struct x1key_rx_result *r)
+{
+    high = high != 0;
+    if (high == rx->high)
+        return 0;
+    rx->high = high;
+    if (rx->state == RX_SETTLING) {
+        if (high) {
+            rx->since = t_ns;
+            return 0;
+        }
+        // Low before the line had idled long enough: settle again.
+        if (t_ns < rx->since || t_ns - rx->since < IDLE_NS)
+            return 0;
+        rx->state = RX_READY;
+    }
+    if (rx->state == RX_READY) {
+        // The first falling edge of a frame.
+        if (!high) {
+            rx->state = RX_FRAME;
+            rx->segment = 0;
+            rx->word = 0;
+            rx->since = t_ns;
+        }
+        return 0;
+    }
+    struct line_run levels[FRAME_MAX_LEVELS];
+    int n = levels_of_frame(levels);
+    uint32_t lo, hi;
+    int gap = segment_bounds(levels, rx->segment, rx->slack, &lo, &hi);
+    uint64_t length = t_ns - rx->since;
+    if (length < (uint64_t)lo * 1000u || length >= (uint64_t)hi * 1000u)
+        return failed(rx, t_ns, length, r);
+    if (gap) {
+        // Gaps come one a bit, from bit 15 down.
+        int bit = X1KEY_FRAME.bits - 1 - (rx->segment - 3) / 2;
+        if (length >= (uint64_t)split_usec() * 1000u)
+            rx->word = (uint16_t)(rx->word | 1u << bit);
+    }
+    rx->since = t_ns;
+    if (++rx->segment < n)
+        return 0;
+    r->word = rx->word;
+    r->segment = 0;
+    r->measured = 0;
+    rx->state = RX_READY;
     return 1;
 }

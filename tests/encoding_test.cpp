@@ -2,27 +2,31 @@
 // UTF-8 listings as X1 keys: the mapping, the DOS text rules, and where a
 // text that cannot be typed is caught.
 #include "keys/encoding.h"
+#include "tests/sjis.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-static int collect(uint8_t code, void *arg)
+static int collect(uint8_t code, size_t, size_t, void *arg)
 {
     static_cast<std::string *>(arg)->push_back((char)code);
     return 1;
 }
 
-// The keys of text, or "line:column:U+XXXX" / "line:column:byte XX" at its
-// first fault.
-static std::string keys_of(const std::string &text)
+// The keys of text, or "line:column:U+XXXX" ("line:column:XXXX", the
+// bytes, in Shift_JIS) / "line:column:byte XX" at its first fault.
+static std::string keys_of(const std::string &text, enum encoding enc = ENCODING_UTF8)
 {
     std::string keys;
     struct text_fault f;
-    if (utf8_keys((const uint8_t *)text.data(), text.size(), collect, &keys, &f))
+    if (text_keys(enc, (const uint8_t *)text.data(), text.size(), collect, &keys, &f))
         return keys;
     char buf[64];
-    snprintf(buf, sizeof buf, f.invalid ? "%zu:%zu:byte %02X" : "%zu:%zu:U+%04X", f.line, f.column, (unsigned)f.cp);
+    snprintf(buf, sizeof buf,
+             f.invalid ? "%zu:%zu:byte %02X" : enc == ENCODING_SJIS ? "%zu:%zu:%04X" : "%zu:%zu:U+%04X", f.line,
+             f.column, (unsigned)f.cp);
     return buf;
 }
 
@@ -102,19 +106,19 @@ TEST(Utf8, EveryVoicedAndSemiVoicedKanaIsItsKanaAndItsMark)
 TEST(Utf8, WalkStopsWhenAskedAndPassesNothingPastAFault)
 {
     std::string keys;
-    auto two = [](uint8_t code, void *arg) {
+    auto two = [](uint8_t code, size_t, size_t, void *arg) {
         auto *k = static_cast<std::string *>(arg);
         k->push_back((char)code);
         return k->size() < 2 ? 1 : 0;
     };
     struct text_fault f;
     std::string text = "ABCD";
-    EXPECT_EQ(utf8_keys((const uint8_t *)text.data(), text.size(), two, &keys, &f), 1);
+    EXPECT_EQ(text_keys(ENCODING_UTF8, (const uint8_t *)text.data(), text.size(), two, &keys, &f), 1);
     EXPECT_EQ(keys, "AB");
 
     keys.clear();
     text = "AB漢CD";
-    EXPECT_EQ(utf8_keys((const uint8_t *)text.data(), text.size(), collect, &keys, &f), 0);
+    EXPECT_EQ(text_keys(ENCODING_UTF8, (const uint8_t *)text.data(), text.size(), collect, &keys, &f), 0);
     EXPECT_EQ(keys, "AB") << "the keys before the fault, from a walk that checks and sends at once";
 }
 
@@ -145,4 +149,146 @@ TEST(Utf8, OnlyTheX1sCharactersHaveCodes)
     // full-width ASCII, the ideographic space, 90 katakana, 86 hiragana, 6
     // kana punctuation and 4 voiced marks.
     EXPECT_EQ(with_codes, 128u + 4 + 63 + 94 + 1 + 90 + 86 + 6 + 4);
+}
+
+// Each key comes with the place of the character that types it: line and
+// column from 1, the column in characters, a RETURN at its line feed.
+TEST(Text, EachKeyComesWithItsPlace)
+{
+    const struct {
+        const char *name;
+        enum encoding enc;
+        std::string text;
+        const char *places;
+    } cases[] = {
+        { "lines and columns", ENCODING_UTF8, "AB\r\nC", "41@1:1 42@1:2 0D@1:3 43@2:1" },
+        { "a byte-order mark takes no column", ENCODING_UTF8, "\xef\xbb\xbf" "A", "41@1:1" },
+        { "two keys of one character share its place", ENCODING_UTF8, "ガA", "B6@1:1 DE@1:1 41@1:2" },
+        { "a column counts characters, not bytes", ENCODING_UTF8, "あいA", "B1@1:1 B2@1:2 41@1:3" },
+        { "Shift_JIS the same", ENCODING_SJIS, sjis("ガA\nい"), "B6@1:1 DE@1:1 41@1:2 0D@1:3 B2@2:1" },
+    };
+    for (const auto &c : cases) {
+        std::string got;
+        struct text_fault f;
+        auto place = [](uint8_t code, size_t line, size_t column, void *arg) {
+            char buf[32];
+            snprintf(buf, sizeof buf, "%s%02X@%zu:%zu", static_cast<std::string *>(arg)->empty() ? "" : " ",
+                     code, line, column);
+            *static_cast<std::string *>(arg) += buf;
+            return 1;
+        };
+        EXPECT_EQ(text_keys(c.enc, (const uint8_t *)c.text.data(), c.text.size(), place, &got, &f), 1) << c.name;
+        EXPECT_EQ(got, c.places) << c.name;
+    }
+}
+
+// A Shift_JIS listing types as the same text in UTF-8 does, and its faults
+// name the character by its bytes.
+TEST(Sjis, ListingsBecomeTheirX1Keys)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        const char *keys;
+    } cases[] = {
+        { "ascii, yen and overline as the bytes", "PRINT \\~", "PRINT \\~" },
+        { "half-width kana as themselves", "\xb1\xdd\xa1\xdf", "\xb1\xdd\xa1\xdf" },
+        { "full-width kana folded, voiced as two keys", sjis("ガッコウ　がっこう"), "\xb6\xde\xaf\xba\xb3 \xb6\xde\xaf\xba\xb3" },
+        { "full-width ASCII and kana punctuation", sjis("ＲＵＮ！「。」"), "RUN!\xa2\xa1\xa3" },
+        { "CR dropped, LF as CR, Ctrl-Z ends", "A\r\nB\x1a\x88\x9f", "A\rB" },
+        { "no byte-order mark is skipped", "\xef\xbb\xbf", "1:1:EFBB" },
+        { "kanji", "10 " + sjis("漢"), "1:4:8ABF" },
+        { "a lead byte at the end", "AB\x82", "1:3:byte 82" },
+        { "a lead byte with a bad trail byte", "\x82\x20", "1:1:byte 82" },
+        { "0x80 alone", "\x80", "1:1:byte 80" },
+        { "0xA0 alone", "\xa0", "1:1:byte A0" },
+        { "0xFD alone", "\xfd", "1:1:byte FD" },
+        { "a user-defined character", "\xf0\x40", "1:1:F040" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(keys_of(c.text, ENCODING_SJIS), std::string(c.keys)) << c.name;
+}
+
+static std::string utf8_of(uint32_t cp)
+{
+    std::string s;
+    if (cp < 0x80) {
+        s += (char)cp;
+    } else if (cp < 0x800) {
+        s += (char)(0xC0 | cp >> 6);
+        s += (char)(0x80 | (cp & 0x3F));
+    } else {
+        s += (char)(0xE0 | cp >> 12);
+        s += (char)(0x80 | (cp >> 6 & 0x3F));
+        s += (char)(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// The keys of text, or "fault".
+static std::string keys_or_fault(const std::string &text, enum encoding enc)
+{
+    std::string keys;
+    struct text_fault f;
+    return text_keys(enc, (const uint8_t *)text.data(), text.size(), collect, &keys, &f) ? keys : "fault";
+}
+
+// Against the C library's code page 932, both ways: every Shift_JIS
+// character types what its code point types in UTF-8, and every character
+// the X1 has that code page 932 can write comes through.
+TEST(Sjis, AgreesWithTheCodePageBothWays)
+{
+    int ok;
+    iconv_text("CP932", "UTF-8", "A", &ok);
+    if (!ok)
+        GTEST_SKIP() << "the C library has no CP932";
+    unsigned with_keys = 0;
+    for (unsigned lead = 0x81; lead <= 0xFC; lead++) {
+        if (lead > 0x9F && lead < 0xE0)
+            continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; trail++) {
+            if (trail == 0x7F)
+                continue;
+            std::string bytes = { (char)lead, (char)trail };
+            std::string got = keys_or_fault(bytes, ENCODING_SJIS);
+            with_keys += got != "fault";
+            std::string utf8 = iconv_text("CP932", "UTF-8", bytes, &ok);
+            if (!ok)
+                continue;
+            EXPECT_EQ(got, keys_or_fault(utf8, ENCODING_UTF8)) << std::hex << lead << trail;
+        }
+    }
+    // 92 full-width ASCII in JIS X 0208 and ＇＂ at two places each, ￥ and
+    // ￣, the ideographic space, 83 hiragana, 86 katakana, 6 kana
+    // punctuation and 2 voiced marks.
+    EXPECT_EQ(with_keys, 92u + 4 + 2 + 1 + 83 + 86 + 6 + 2);
+
+    unsigned through = 0;
+    for (uint32_t cp = 0x80; cp <= 0xFFFF; cp++) {
+        uint8_t keys[2];
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || x1_codes(cp, keys) == 0)
+            continue;
+        std::string bytes = iconv_text("UTF-8", "CP932", utf8_of(cp), &ok);
+        if (!ok)
+            continue;
+        EXPECT_EQ(keys_or_fault(bytes, ENCODING_SJIS), keys_or_fault(utf8_of(cp), ENCODING_UTF8)) << std::hex << cp;
+        through++;
+    }
+    EXPECT_GE(through, 63u + 94 + 1 + 83 + 86 + 6);
+}
+
+// A raw listing that is really UTF-8 is told apart from ASCII and from
+// Shift_JIS.
+TEST(Text, LooksUtf8OnlyWithCharactersBeyondAscii)
+{
+    const struct {
+        std::string text;
+        int utf8;
+    } cases[] = {
+        { "10 PRINT 1\n", 0 },      { "10 PRINT \"\xe3\x82\xa2\"\n", 1 }, { sjis("10 PRINT \"ア\"\n"), 0 },
+        { "\xb1\xb2", 0 },           { "A\x1a\xe3\x82\xa2", 0 },       { "\xe3\x82\xa2\x1a\xff", 1 },
+        { "", 0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(looks_utf8((const uint8_t *)c.text.data(), c.text.size()), c.utf8) << c.text;
 }

@@ -112,9 +112,12 @@ static int closed(char *, size_t)
     return 1;
 }
 
-const struct port_backend ppdev_backend = { ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, closed, nullptr };
-const struct port_backend dio_backend = { dio_out, dio_in, nullptr, nullptr, nullptr, nullptr, nullptr, closed, nullptr };
+const struct port_backend ppdev_backend = { ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr,
+                                            nullptr,   closed,   nullptr, nullptr,      nullptr };
+const struct port_backend dio_backend = { dio_out, dio_in, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, closed, nullptr, nullptr, nullptr };
 const struct port_backend gpio_backend = {
     [](uint16_t, uint8_t v) { gpio_out(v); }, [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr,
-    nullptr, closed, nullptr,
+    nullptr, closed, nullptr, nullptr, nullptr,
 };
+const struct port_backend gpio_edges_backend = gpio_backend;

@@ -10,3 +10,8 @@ int console_err_is_terminal(void)
 {
     return 0;
 }
+
+int console_err_columns(void)
+{
+    return 0;
+}

@@ -19,7 +19,9 @@ int fake_gpio_request_errno;
 std::string fake_gpio_log;
 int fake_gpio_line_fd = -1;
 long fake_gpio_fail_at = -1;
+std::vector<fake_gpio_edge> fake_gpio_edges;
 static long accesses;
+static int edges_writer = -1;
 
 static const fake_gpio_chip *chips;
 static int nchips;
@@ -39,6 +41,7 @@ std::string fake_gpio_setup(const fake_gpio_chip *c, int n)
     fake_gpio_request_errno = 0;
     fake_gpio_line_fd = -1;
     fake_gpio_fail_at = -1;
+    fake_gpio_edges.clear();
     accesses = 0;
     return folder;
 }
@@ -119,7 +122,8 @@ static std::string flag_names(uint64_t f)
         const char *name;
     } names[] = { { GPIO_V2_LINE_FLAG_INPUT, "INPUT" },         { GPIO_V2_LINE_FLAG_OUTPUT, "OUTPUT" },
                   { GPIO_V2_LINE_FLAG_OPEN_DRAIN, "OPEN_DRAIN" }, { GPIO_V2_LINE_FLAG_OPEN_SOURCE, "OPEN_SOURCE" },
-                  { GPIO_V2_LINE_FLAG_ACTIVE_LOW, "ACTIVE_LOW" }, { GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "PULL_UP" } };
+                  { GPIO_V2_LINE_FLAG_ACTIVE_LOW, "ACTIVE_LOW" }, { GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "PULL_UP" },
+                  { GPIO_V2_LINE_FLAG_EDGE_RISING, "RISING" },    { GPIO_V2_LINE_FLAG_EDGE_FALLING, "FALLING" } };
     for (const auto &n : names)
         if (f & n.bit)
             s += (s.empty() ? "" : "|") + std::string(n.name);
@@ -206,7 +210,27 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
             errno = fake_gpio_request_errno;
             return -1;
         }
-        req->fd = eventfd(0, EFD_CLOEXEC);
+        if (req->config.flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
+            // Edges come on the request's descriptor: a pipe holding them
+            // all, its writing end kept open as a line's would be.
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) != 0)
+                return -1;
+            for (const auto &e : fake_gpio_edges) {
+                struct gpio_v2_line_event ev = {};
+                ev.timestamp_ns = e.t_ns;
+                ev.id = e.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+                ev.offset = req->offsets[0];
+                if (write(p[1], &ev, sizeof ev) != (ssize_t)sizeof ev)
+                    return -1;
+            }
+            if (edges_writer >= 0)
+                close(edges_writer);
+            edges_writer = p[1];
+            req->fd = p[0];
+        } else {
+            req->fd = eventfd(0, EFD_CLOEXEC);
+        }
         fake_gpio_line_fd = req->fd;
         return 0;
     }

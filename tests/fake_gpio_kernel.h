@@ -5,7 +5,9 @@
 // Any other open or ioctl goes to the kernel.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct fake_gpio_line {
     const char *name;     // "" for a line with no name
@@ -34,3 +36,12 @@ extern std::string fake_gpio_log;
 extern long fake_gpio_fail_at;
 // The descriptor the last granted request handed out, or -1.
 extern int fake_gpio_line_fd;
+
+// The edges a line requested with edge detection reports, in order, each
+// stamped as the kernel would on the monotonic clock. The line reads low
+// (bit 0 of 0x5A) before the first.
+struct fake_gpio_edge {
+    uint64_t t_ns;
+    int rising;
+};
+extern std::vector<fake_gpio_edge> fake_gpio_edges;

@@ -57,6 +57,23 @@ static uint64_t read_tick(void)
     return sim_last > sim_rest_end ? sim_last : sim_rest_end;
 }
 
+// Levels only: every read is an inportb().
+int port_gives_edges(void)
+{
+    return 0;
+}
+
+void port_edge_start(uint64_t *t_ns, int *high)
+{
+    *t_ns = 0;
+    *high = 1;
+}
+
+int port_edge(uint64_t, uint64_t *, int *, int (*)(void))
+{
+    return -1;
+}
+
 int port_input_ended(void)
 {
     return replay && replay_n && read_tick() >= replay[replay_n - 1].tick + 50000000u;

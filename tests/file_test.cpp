@@ -348,7 +348,9 @@ TEST(KeyFileInterrupted, StopEndsABlockedRead)
     }
     EXPECT_TRUE(stopped) << "the read went on after the stop";
     EXPECT_EQ(status, 256 + SIGTERM);
-    EXPECT_EQ(out, line(0xBF, 'A') + line(0xBF, 'B'));
+    // A pipe cannot tell whether keys were left: the line to resume from.
+    EXPECT_EQ(out, line(0xBF, 'A') + line(0xBF, 'B') + "Stopped in line 1 of " + dir +
+                       "/keys: clear that line on the X1, then resume with --from-line=1\n");
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_TRUE(t.ok);
     std::string err;

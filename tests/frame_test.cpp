@@ -4,11 +4,15 @@
 #include "sender/x1key.h"
 #include "tests/fake_port.h"
 #include "tests/sim_clock.h"
+#include "tests/run_main.h"
 #include "tests/sjis.h"
+#include "tests/tmpdir.h"
 #include "timing/timer.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +248,73 @@ TEST(Run, LateFrameEndsWithStatusTwo)
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(ticks_per_sec, 838u * 1193180 + 4 * 1000);
         EXPECT_EQ(fake_nwrites, 37u);
+    }
+}
+
+// The keys whose frames a listing's run makes late, by their index.
+static std::set<size_t> late_keys;
+
+static void late_at(size_t index)
+{
+    // Write 0 is the idle level; key k's frame is writes 36k + 1 to 36k + 36.
+    if (index >= 1 && (index - 1) % 36 == 4 && late_keys.count((index - 1) / 36))
+        sim_jump(300000);
+}
+
+// An NG key of a listing is named by its place in the file, under its report
+// line, and the run ends with the NG keys summed up by listing line.
+TEST(Run, NgKeysOfAListingAreNamedByLine)
+{
+    std::string dir = make_tmpdir();
+    std::string file = dir + "/prog.bas";
+    std::ofstream(file) << "10 A\n20 \xe3\x82\xac\n30 C\n";
+    const std::string ng = "NG! (edge 5 late by 301 us)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::set<size_t> late;
+        std::string out; // the lines after the report lines ("" for none)
+        int status;
+    } cases[] = {
+        { { "--encoding=utf-8" }, { 1, 8, 9, 14 }, "4 NG keys in " + file + ", on lines 1, 2 (2 keys), 3: check them on the X1\n", 2 },
+        { { "--encoding=utf-8" }, { 6 }, "1 NG key in " + file + ", on line 2: check it on the X1\n", 2 },
+        { { "--encoding=utf-8" }, {}, "", 0 },
+        { {}, { 14 }, "1 NG key in " + file + ", on line 3: check it on the X1\n", 2 },
+    };
+    // Where each key comes from, in UTF-8 (raw: the kana's three bytes are
+    // three keys, at columns 4 to 6).
+    const char *utf8_places[] = { "1:1", "1:2", "1:3", "1:4", "1:5", "2:1", "2:2", "2:3", "2:4", "2:4", "2:5",
+                                  "3:1", "3:2", "3:3", "3:4", "3:5" };
+    const char *raw_places[] = { "1:1", "1:2", "1:3", "1:4", "1:5", "2:1", "2:2", "2:3", "2:4", "2:5", "2:6",
+                                 "2:7", "3:1", "3:2", "3:3", "3:4", "3:5" };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "raw" : c.args[0]);
+        fake_port_reset();
+        late_keys = c.late;
+        fake_on_write = late_at;
+        std::vector<std::string> args = c.args;
+        args.push_back("--pause=1");
+        args.push_back("-f" + file);
+        std::string out;
+        int status = run_main(args, &out);
+        fake_on_write = nullptr;
+        EXPECT_EQ(status, c.status);
+        bool utf8 = !c.args.empty();
+        size_t keys = utf8 ? 16 : 17;
+        EXPECT_EQ(fake_nwrites, 1 + 36 * keys);
+        std::string want;
+        size_t at = 0;
+        for (size_t k = 0; k < keys; k++) {
+            size_t end = out.find(':', out.find("ASCII=", at));
+            ASSERT_NE(end, std::string::npos) << out;
+            want += out.substr(at, end + 1 - at);
+            if (c.late.count(k))
+                want += ng + file + ":" + (utf8 ? utf8_places : raw_places)[k] + ": the key above was NG\n";
+            else
+                want += "OK!\n";
+            at = want.size();
+            ASSERT_LE(at, out.size()) << out;
+        }
+        EXPECT_EQ(out, want + c.out);
     }
 }
 

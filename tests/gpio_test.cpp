@@ -4,6 +4,7 @@
 // No real /dev/gpiochip* is opened: the chips are fixture files.
 #include "port/backend.h"
 #include "port/port.h"
+#include "sender/frame.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
 #include "tests/run_main.h"
@@ -92,7 +93,7 @@ static int open_gpio(const char *arg, int push_pull, uint8_t idle, int listen, c
         snprintf(why, why_len, "Bad value for --gpio: %s", what);
         return 0;
     }
-    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0, nullptr, 0 };
+    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0, nullptr, 0, 0 };
     return port_open(&r, why, why_len);
 }
 
@@ -137,7 +138,7 @@ TEST(GpioOpen, ListeningRequestsAnInputPulledUp)
     fake_gpio_setup(board, 4);
     char why[512];
     ASSERT_EQ(open_gpio("GPIO17", 0, 0x01, 1, why, sizeof why), 1) << why;
-    EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP by pulvane\n");
+    EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP|RISING|FALLING by pulvane\n");
     fake_gpio_log.clear();
     EXPECT_EQ(inportb(0x379) & 0x01, 0x00); // line 0 of 0x5A
     EXPECT_EQ(fake_gpio_log, "GET mask 01\n");
@@ -313,9 +314,12 @@ TEST(GpioRun, AFailedAccessEndsTheRun)
         { { "--release", "-c41" }, 36, "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):NG! (the port failed)\n" + write_failed,
           36 },
         { { "-f" + keys }, 37 + 5,
-          sent + "X1 KEY TX CTRL=0xBF , ASCII=0x42('B'):NG! (the port failed)\n" + write_failed, 42 },
+          sent + "X1 KEY TX CTRL=0xBF , ASCII=0x42('B'):NG! (the port failed)\nStopped in line 1 of " + keys +
+              ": clear that line on the X1, then resume with --from-line=1\n" + write_failed,
+          42 },
         { { "-c41" }, 0, write_failed, 0 },
         { { "--listen" }, 0,
+          "Listening on GPIO line gpiochip0:17: it ends with Ctrl-C\n"
           "Can't read GPIO line gpiochip0:17: No such device; is the adapter still there? The run ends here\n", 0 },
     };
     for (const auto &c : cases) {
@@ -336,4 +340,37 @@ TEST(GpioRun, AFailedAccessEndsTheRun)
         EXPECT_EQ(sets, c.sets) << fake_gpio_log;
         EXPECT_EQ(failed, 1u) << "the line is not touched after it failed\n" << fake_gpio_log;
     }
+}
+
+// The edges of a frame of word, its first falling edge at t_ns, as the kernel
+// reports them; a gap stretched by stretch_usec at segment stretched (from 0).
+static void frame_edges(uint64_t t_ns, uint16_t word, int stretched, uint32_t stretch_usec)
+{
+    struct line_run levels[FRAME_MAX_LEVELS];
+    int n = frame_levels(&X1KEY_FRAME, word, levels);
+    fake_gpio_edges.push_back({ t_ns, 0 });
+    for (int i = 0; i < n; i++) {
+        t_ns += (uint64_t)(levels[i].usec + (i == stretched ? stretch_usec : 0)) * 1000u;
+        fake_gpio_edges.push_back({ t_ns, levels[i].low });
+    }
+}
+
+// Listening on a GPIO line: the kernel's edges, each at the time it stamped,
+// decoded as they come; the line is read once, for its level at the start,
+// and never polled.
+TEST(GpioRun, ListeningTakesTheKernelsEdges)
+{
+    fake_gpio_setup(board, 4);
+    uint64_t t = 5000000000u; // 5 s on the monotonic clock
+    fake_gpio_edges.push_back({ t, 1 }); // the line comes up
+    frame_edges(t + 10000000, 0xBF41, -1, 0);
+    frame_edges(t + 60000000, 0xBF42, 3, 700); // bit 15's gap 2450 us
+    frame_edges(t + 110000000, 0xBF43, -1, 0);
+    std::string out;
+    EXPECT_EQ(run_main({ "--gpio=gpiochip0:17", "--listen", "--listen-count=3" }, &out), 2);
+    EXPECT_EQ(out, "Listening on GPIO line gpiochip0:17: it ends after 3 frames or with Ctrl-C\n"
+                   "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\n"
+                   "X1 KEY RX CTRL=0x00 , ASCII=0x00('.'):NG! (segment 4, 1850 us)\n"
+                   "X1 KEY RX CTRL=0xBF , ASCII=0x43('C'):OK!\n");
+    EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP|RISING|FALLING by pulvane\nGET mask 01\n");
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -20,13 +22,32 @@ static bool no_ng(const std::string &out)
     return out.find("NG!") == std::string::npos;
 }
 
-// Runs pulvane with args (no --trace: a listener records nothing) and
-// returns the exit status, with standard output in *out. A listener that
-// the machine kept from the line (its look at the line came late, or a
-// frame's CPU was taken) reads a frame NG; so a run whose output is not
-// what accept() wants is made again, up to twice RUN_ATTEMPTS times: a
-// replay plays by the clock, and a busy host's stalls come in bursts that
-// can outlast the seven attempts a sender gets (seen: fifteen seconds).
+// Runs pulvane with args (no --trace: a listener records nothing), once,
+// and returns the exit status, with standard output in *out.
+static int listen_once(const std::vector<std::string> &args, std::string *out)
+{
+    std::vector<std::string> all = { PULVANE_BIN };
+    all.insert(all.end(), args.begin(), args.end());
+    std::string cmd;
+    for (const auto &a : all)
+        cmd += "'" + a + "' ";
+    cmd += "</dev/null 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+}
+
+// The same for a replay played by the clock (--replay-realtime), which the
+// machine can keep from the line (its look at the line came late, or a
+// frame's CPU was taken) and so read a frame NG: a run whose output is not
+// what accept() wants is made again, up to twice RUN_ATTEMPTS times, since
+// a busy host's stalls come in bursts that can outlast the seven attempts a
+// sender gets (seen: fifteen seconds).
 static int listen(const std::vector<std::string> &args, std::string *out,
                   const std::function<bool(const std::string &)> &accept = no_ng)
 {
@@ -34,20 +55,7 @@ static int listen(const std::vector<std::string> &args, std::string *out,
     for (int attempt = 0; attempt < 2 * RUN_ATTEMPTS; attempt++) {
         if (attempt)
             before_next_attempt(attempt);
-        std::vector<std::string> all = { PULVANE_BIN };
-        all.insert(all.end(), args.begin(), args.end());
-        std::string cmd;
-        for (const auto &a : all)
-            cmd += "'" + a + "' ";
-        cmd += "</dev/null 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        out->clear();
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out->append(buf, n);
-        int st = pclose(p);
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+        status = listen_once(args, out);
         if (accept(*out))
             break;
     }
@@ -60,6 +68,16 @@ static std::string as_received(const std::string &tx)
     return std::regex_replace(tx, std::regex("X1 KEY TX "), "X1 KEY RX ");
 }
 
+// A listener's first line, for a replay read at once and by the clock.
+static std::string at_once(const std::string &replay, const char *count = "")
+{
+    return "Decoding " + replay + " by its own times, at once: it ends " + count + "at its end\n";
+}
+static std::string by_clock(const std::string &replay)
+{
+    return "Playing " + replay + " by the clock: it ends at its end, or with Ctrl-C\n";
+}
+
 TEST(Listen, PulvanesOwnTracesReadBackAsTheyWereSent)
 {
     std::string dir = make_tmpdir();
@@ -70,26 +88,35 @@ TEST(Listen, PulvanesOwnTracesReadBackAsTheyWereSent)
         { "-cff,ff" },
         { "-c41,55" },
         { "-c41,aa" },
+        { "--release", "-c41,bd" },
         { "-f" + dir + "/keys.txt", "-c0,3f", "--pause=5" },
+        { "-f" + dir + "/keys.txt", "--pause=1", "--release" },
     };
     for (const auto &args : runs) {
         SCOPED_TRACE(args[0]);
         std::string sent, got;
         ASSERT_EQ(run_pulvane(dir + "/t.vcd", args, &sent), 0);
-        // The replay plays by the clock, as a line would: a listener that a
-        // loaded machine kept off the CPU for longer than the whole dump
-        // finds it over and prints nothing, so only the exact output counts
-        // as a run to judge by.
-        const std::string want = as_received(sent);
-        ASSERT_EQ(listen({ "--listen", "--replay=" + dir + "/t.vcd" }, &got,
-                         [&](const std::string &out) { return out == want; }),
-                  0);
-        EXPECT_EQ(got, want);
+        std::string replay = "--replay=" + dir + "/t.vcd";
+        EXPECT_EQ(listen_once({ "--listen", replay }, &got), 0);
+        EXPECT_EQ(got, at_once(dir + "/t.vcd") + as_received(sent));
     }
+    // Played by the clock, the last one reads the same. The replay plays as a
+    // line would: a listener that a loaded machine kept off the CPU for
+    // longer than the whole dump finds it over and prints nothing, so only
+    // the exact output counts as a run to judge by.
+    std::string sent, got;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", runs.back(), &sent), 0);
+    const std::string want = by_clock(dir + "/t.vcd") + as_received(sent);
+    EXPECT_EQ(listen({ "--listen", "--replay-realtime", "--replay=" + dir + "/t.vcd" }, &got,
+                     [&](const std::string &out) { return out == want; }),
+              0);
+    EXPECT_EQ(got, want);
 }
 
 // A trace edited to break one frame: that frame is NG at its segment, with
-// what was measured, and the frames after it still read.
+// what was measured, and the frames after it still read. Read at once, the
+// length is exact: a level too long is given as its bound; played by the
+// clock, it is what the polls saw.
 TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
 {
     std::string dir = make_tmpdir();
@@ -103,11 +130,14 @@ TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
     const struct {
         const char *what;
         int segment;
-        uint32_t lo, hi; // the measured length's bounds
+        uint32_t once_lo, once_hi; // the measured length's bounds read at once
+        uint32_t lo, hi;           // and played by the clock
     } cases[] = {
-        { "bit 15's gap stretched by 600 us", 4, 1850, 1900 },
-        { "bit 14's pulse left out", 6, 1850, 1900 },
-        { "the header low cut to 500 us (seen up to a poll late)", 1, 150, 520 },
+        { "bit 15's gap stretched by 600 us", 4, 1850, 1850, 1850, 1900 },
+        { "bit 14's pulse left out", 6, 1850, 1850, 1850, 1900 },
+        // As the trace has it (its edges land where the sender put them,
+        // within a few us), and up to a poll late by the clock.
+        { "the header low cut to 500 us", 1, 495, 505, 150, 520 },
     };
     for (int c = 0; c < 3; c++) {
         SCOPED_TRACE(cases[c].what);
@@ -125,53 +155,136 @@ TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
         ASSERT_TRUE(write_vcd(dir + "/e.vcd", e));
         // The whole output, line for line: A, the broken B at its segment,
         // C, and nothing else (no second NG for what is left of B).
-        const std::regex whole("X1 KEY RX CTRL=0xBF , ASCII=0x41\\('A'\\):OK!\n"
-                               "X1 KEY RX CTRL=0x[0-9A-F]{2} , ASCII=0x[0-9A-F]{2}\\('.'\\):NG! \\(segment " +
-                               std::to_string(cases[c].segment) +
-                               ", ([0-9]+) us\\)\n"
-                               "X1 KEY RX CTRL=0xBF , ASCII=0x43\\('C'\\):OK!\n");
+        const std::string frames = "X1 KEY RX CTRL=0xBF , ASCII=0x41\\('A'\\):OK!\n"
+                                   "X1 KEY RX CTRL=0x[0-9A-F]{2} , ASCII=0x[0-9A-F]{2}\\('.'\\):NG! \\(segment " +
+                                   std::to_string(cases[c].segment) +
+                                   ", ([0-9]+) us\\)\n"
+                                   "X1 KEY RX CTRL=0xBF , ASCII=0x43\\('C'\\):OK!\n";
+        std::string got;
+        EXPECT_EQ(listen_once({ "--listen", "--replay=" + dir + "/e.vcd" }, &got), 2);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got, m, std::regex(std::regex_replace(at_once(dir + "/e.vcd"),
+                                                                           std::regex("[.()]"), "\\$&") +
+                                                        frames)))
+            << got;
+        EXPECT_GE(std::stoul(m[1]), cases[c].once_lo) << got;
+        EXPECT_LE(std::stoul(m[1]), cases[c].once_hi) << got;
+
         // Only such a run shows that the machine left the frames around the
         // broken one alone; another is made again.
+        const std::regex whole(std::regex_replace(by_clock(dir + "/e.vcd"), std::regex("[.()]"), "\\$&") + frames);
         auto as_broken = [&](const std::string &out) { return std::regex_match(out, whole); };
-        std::string got;
-        EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/e.vcd" }, &got, as_broken), 2);
-        std::smatch m;
+        EXPECT_EQ(listen({ "--listen", "--replay-realtime", "--replay=" + dir + "/e.vcd" }, &got, as_broken), 2);
         ASSERT_TRUE(std::regex_match(got, m, whole)) << got;
         EXPECT_GE(std::stoul(m[1]), cases[c].lo) << got;
         EXPECT_LE(std::stoul(m[1]), cases[c].hi) << got;
     }
 }
 
-// A logic analyser's capture: 10 ns a tick, the wire named kbd among others,
-// a few us of jitter on every edge.
-TEST(Listen, ACaptureAt10nsWithJitterReads)
+// Writes a capture as a logic analyser would: 10 ns a tick, the wire named
+// kbd among others, a few us of jitter on every edge; frames of words, the
+// first at 50 ms, each gap_us after the one before.
+static void write_capture(const std::string &path, const std::vector<uint16_t> &words, uint64_t gap_us)
 {
-    std::string dir = make_tmpdir();
-    std::ofstream f(dir + "/cap.vcd");
+    std::ofstream f(path);
     f << "$date today $end\n$timescale 10 ns $end\n$scope module la $end\n"
       << "$var wire 1 ! clk $end\n$var wire 1 \" kbd $end\n$upscope $end\n$enddefinitions $end\n"
       << "$dumpvars\n0!\n1\"\n$end\n";
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> jitter(-300, 300); // +/- 3 us in 10 ns ticks
-    uint64_t t = 5000000; // 50 ms
-    const uint16_t word = 0xBD41; // SHIFT with A
-    std::vector<uint32_t> seg = { 1000, 700, 250 };
-    for (int bit = 15; bit >= 0; bit--) {
-        seg.push_back((word >> bit) & 1 ? 1750 : 750);
-        seg.push_back(250);
+    uint64_t start = 5000000; // 50 ms
+    for (uint16_t word : words) {
+        std::vector<uint32_t> seg = { 1000, 700, 250 };
+        for (int bit = 15; bit >= 0; bit--) {
+            seg.push_back((word >> bit) & 1 ? 1750 : 750);
+            seg.push_back(250);
+        }
+        uint64_t t = start;
+        int level = 0;
+        f << "#" << t << "\n0\"\n";
+        for (uint32_t us : seg) {
+            t += us * 100;
+            level ^= 1;
+            f << "#" << (uint64_t)((int64_t)t + jitter(rng)) << "\n" << level << "\"\n";
+        }
+        start += gap_us * 100;
     }
-    int level = 0;
-    f << "#" << t << "\n0\"\n";
-    for (uint32_t us : seg) {
-        t += us * 100;
-        level ^= 1;
-        f << "#" << (uint64_t)((int64_t)t + jitter(rng)) << "\n" << level << "\"\n";
-    }
-    f << "#" << t + 5000000 << "\n1!\n";
-    f.close();
+    f << "#" << start + 5000000 << "\n1!\n";
+}
+
+TEST(Listen, ACaptureAt10nsWithJitterReads)
+{
+    std::string dir = make_tmpdir();
+    write_capture(dir + "/cap.vcd", { 0xBD41 }, 100000); // SHIFT with A
     std::string got;
-    EXPECT_EQ(listen({ "--listen", "--replay=" + dir + "/cap.vcd:kbd", "--listen-count=1" }, &got), 0);
-    EXPECT_EQ(got, "X1 KEY RX CTRL=0xBD , ASCII=0x41('A'):OK!\n");
+    EXPECT_EQ(listen_once({ "--listen", "--replay=" + dir + "/cap.vcd:kbd", "--listen-count=1" }, &got), 0);
+    EXPECT_EQ(got, at_once(dir + "/cap.vcd:kbd", "after 1 frame or ") + "X1 KEY RX CTRL=0xBD , ASCII=0x41('A'):OK!\n");
+}
+
+// A twenty-minute capture is checked at once, and the same on a machine
+// whose every core is busy, with the listener stopped and continued while
+// it reads: nothing in a replay read at once hangs on the clock.
+TEST(Listen, ALongCaptureIsReadAtOnceWhateverTheLoad)
+{
+    std::string dir = make_tmpdir();
+    std::vector<uint16_t> words;
+    std::string want;
+    for (int i = 0; i < 400; i++) {
+        words.push_back((uint16_t)(0xBF00 | (0x20 + i % 90)));
+        char line[80];
+        int c = 0x20 + i % 90;
+        snprintf(line, sizeof line, "X1 KEY RX CTRL=0xBF , ASCII=0x%02X('%c'):OK!\n", c, c);
+        want += line;
+    }
+    write_capture(dir + "/long.vcd", words, 3000000); // a frame every 3 s: 20 minutes
+    const std::vector<std::string> args = { "--listen", "--replay=" + dir + "/long.vcd:kbd" };
+    std::string got;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(listen_once(args, &got), 0);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got, at_once(dir + "/long.vcd:kbd") + want);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "twenty minutes of capture, read by the clock";
+
+    // Every core busy, and the listener stopped for a while as it starts.
+    std::vector<pid_t> busy;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); i++) {
+        pid_t p = fork();
+        if (p == 0)
+            for (;;) {
+            }
+        busy.push_back(p);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char *> argv = { (char *)PULVANE_BIN };
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    kill(pid, SIGSTOP);
+    usleep(300000);
+    kill(pid, SIGCONT);
+    got.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        got.append(buf, (size_t)n);
+    close(out[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    for (pid_t p : busy) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(got, at_once(dir + "/long.vcd:kbd") + want);
 }
 
 TEST(Listen, BadRecordingsAndOptionsAreOneLine)

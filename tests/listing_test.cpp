@@ -5,6 +5,7 @@
 #include "sender/feed_file.h"
 #include "sender/duration.h"
 #include "tests/run_pulvane.h"
+#include "tests/sjis.h"
 #include "tests/tmpdir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -147,6 +149,75 @@ TEST(Listing, Utf8FaultIsNamedAndNothingIsSent)
     }
 }
 
+// A listing kept in Shift_JIS, as old ones are: its half-width kana as
+// themselves, its full-width characters folded as from UTF-8.
+TEST(Listing, ShiftJisFileIsTypedAsX1Keys)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, sjis("1 ?\"ゲーム\"\r\n2 'がぱ") + "\xb5\xb0\xca\xde\n");
+    const std::string want = "1 ?\"\xb9\xde\xb0\xd1\"\r2 '\xb6\xde\xca\xdf\xb5\xb0\xca\xde\r";
+    std::string out;
+    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--encoding=shift-jis", "--pause=1", "-f" + file }, &out), 0) << out;
+    EXPECT_EQ(codes_on(dir + "/t.vcd"), want);
+    std::string lines;
+    for (char c : want)
+        lines += report((uint8_t)c) + "|";
+    EXPECT_EQ(heads(out), lines);
+}
+
+// A stopped listing says where it stopped and how to resume it; resumed
+// with that, the rest of it goes out, from the start of the line that was
+// cut.
+TEST(Listing, AStopNamesTheLineThatResumesTheListing)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "10 A\n20 B\n30 C\n");
+    const struct {
+        size_t keys; // the report lines before the stop
+        std::string last;
+        std::string rest; // what --from-line sends
+    } cases[] = {
+        { 7, "Stopped in line 2 of " + file + ": clear that line on the X1, then resume with --from-line=2\n",
+          "20 B\r30 C\r" },
+        { 5, "Stopped after line 1 of " + file + ": resume with --from-line=2\n", "20 B\r30 C\r" },
+        { 11, "Stopped in line 3 of " + file + ": clear that line on the X1, then resume with --from-line=3\n",
+          "30 C\r" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string out;
+        size_t lines = 0;
+        int status = -1;
+        // The stop must land in the rest after key c.keys: a run that a busy
+        // machine held past it is made again.
+        for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+            if (attempt)
+                before_next_attempt(attempt);
+            int fd;
+            int pid = start_pulvane(dir + "/t.vcd", { "--pause=400", "-f" + file }, &fd);
+            out.clear();
+            char buf[256];
+            ssize_t n = 1;
+            while (n > 0 && (size_t)std::count(out.begin(), out.end(), '\n') < c.keys)
+                if ((n = read(fd, buf, sizeof buf)) > 0)
+                    out.append(buf, (size_t)n);
+            kill(pid, SIGINT);
+            status = finish_pulvane(pid, fd, &out);
+            lines = (size_t)std::count(out.begin(), out.end(), '\n');
+            if (!made_late(out) && lines == c.keys + 1)
+                break;
+        }
+        EXPECT_EQ(status, 256 + SIGINT);
+        ASSERT_EQ(lines, c.keys + 1) << out;
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.last);
+
+        std::string resume = c.last.substr(c.last.find("--from-line="));
+        resume.pop_back();
+        ASSERT_EQ(run_pulvane(dir + "/t2.vcd", { "--pause=1", resume, "-f" + file }, &out), 0) << out;
+        EXPECT_EQ(codes_on(dir + "/t2.vcd"), c.rest);
+    }
+}
+
 TEST(Listing, StandardInputFromAPipe)
 {
     const struct {
@@ -194,10 +265,10 @@ TEST(Listing, BadOptionValuesAreNamed)
         { "--line-pause=-1", "Bad value '-1' for --line-pause: give 0 to 10000 (ms)\n" },
         { "--max-late=0", "Bad value '0' for --max-late: give 1 to 500 (us)\n" },
         { "--max-late=501", "Bad value '501' for --max-late: give 1 to 500 (us)\n" },
-        { "--encoding=latin-1", "Bad value 'latin-1' for --encoding: give raw or utf-8\n" },
+        { "--encoding=latin-1", "Bad value 'latin-1' for --encoding: give raw, utf-8 or shift-jis\n" },
         // The message stays one line, and short, whatever the value holds.
         { "--max-late=2\n5", "Bad value '2\\x0A5' for --max-late: give 1 to 500 (us)\n" },
-        { "--encoding=\x1b[2Jutf-8", "Bad value '\\x1B[2Jutf-8' for --encoding: give raw or utf-8\n" },
+        { "--encoding=\x1b[2Jutf-8", "Bad value '\\x1B[2Jutf-8' for --encoding: give raw, utf-8 or shift-jis\n" },
         { "--pause=123456789012345678901234567890123456789012345",
           "Bad value '1234567890123456789012345678901234567890' for --pause: give 1 to 10000 (ms)\n" },
     };
@@ -328,6 +399,69 @@ TEST(Listing, StatusLineOnATerminalOnly)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), "");
 }
 
+// What a run draws on a terminal of the given width as its standard error,
+// standard input from in_fd (-1: none).
+static std::string status_on_terminal(const std::string &trace, const std::vector<std::string> &args, int in_fd,
+                                      unsigned short columns, std::string *out)
+{
+    int master, slave;
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+        return "<no pty>";
+    int fd;
+    int pid = start_pulvane_fds(trace, args, in_fd, slave, &fd);
+    close(slave);
+    out->clear();
+    finish_pulvane(pid, fd, out);
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) // EIO once the child is gone
+        err.append(buf, (size_t)n);
+    close(master);
+    return err;
+}
+
+// On a narrow terminal the status is cut short of the last column, so that
+// it never wraps; from a pipe it counts the lines that went by; a raw
+// listing that is really UTF-8 gets a note above it. Standard output stays
+// the report lines alone.
+TEST(Listing, StatusFitsTheTerminalAndNotesAUtf8Listing)
+{
+    std::string dir = make_tmpdir();
+    std::string file = write_file(dir, "10 \xe3\x82\xa2\n20 B\n");
+    std::string out;
+    std::string err = status_on_terminal(dir + "/t.vcd", { "--pause=1", "-f" + file }, -1, 24, &out);
+    EXPECT_EQ(out.find(file), std::string::npos) << "the note went to standard output";
+    const std::string note = file + " is UTF-8 with characters beyond ASCII, and its bytes go out as they are: give "
+                                    "--encoding=utf-8 to type its characters as X1 keys\r\n"; // the terminal adds the \r
+    ASSERT_EQ(err.substr(0, note.size()), note);
+    size_t draws = 0;
+    for (size_t at = note.size(); (at = err.find('\r', at)) != std::string::npos; at++) {
+        size_t end = err.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at - 1, 23u) << err.substr(at + 1, end - at - 1);
+        draws += end > at + 1;
+    }
+    EXPECT_EQ(draws, 12u);
+    EXPECT_NE(err.find("\r12/12 keys  line 2/2  1\033[K"), std::string::npos) << err;
+
+    // Read from a pipe: no totals, but the lines are counted as they pass.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "A\nB\nC", 5), 5);
+    close(p[1]);
+    err = status_on_terminal(dir + "/t2.vcd", { "--pause=1", "-f-" }, p[0], 80, &out);
+    close(p[0]);
+    const std::string t = R"(  0:0[0-9] elapsed\x1b\[K\r\x1b\[K)";
+    std::regex want(std::string(R"(\r1 keys  line 1)") + t + R"(\r2 keys  line 2)" + t + R"(\r3 keys  line 2)" + t +
+                    R"(\r4 keys  line 3)" + t + R"(\r5 keys  line 3)" + t);
+    EXPECT_TRUE(std::regex_match(err, want)) << err;
+    EXPECT_EQ(codes_on(dir + "/t2.vcd"), "A\rB\rC");
+}
+
 // The remaining time comes from the frames' and rests' lengths, right from
 // the first key.
 TEST(Listing, KeyTimeIsTheFrameAndItsRest)
@@ -429,6 +563,8 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
     std::string bad = write_file(dir, "10 PRINT \"\xe2\x82\xac\"\r\n20 GOTO \xe6\xbc\xa2\n30 \xff\n");
     std::string good = dir + "/good.txt";
     std::ofstream(good) << "10 PRINT \"A\"\n20 GOTO 10\n";
+    std::string sjis_bad = dir + "/sjis.txt";
+    std::ofstream(sjis_bad) << sjis("10 PRINT \"漢\"\n") + "\x82";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -442,6 +578,13 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
         { { "--check", "--encoding=utf-8", "--pause=1000", "-f" + good }, 0, good + ": 24 keys on 2 lines, 0:25 to send\n" },
         { { "--check", "--text=RUN\\n" }, 0, "--text: 4 keys on 1 line, 0:01 to send\n" },
         { { "--check", "-f" + dir + "/none.txt" }, 255, "Can't open file '" + dir + "/none.txt'\n" },
+        // From a line on: its keys alone, of all the lines.
+        { { "--check", "--from-line=2", "-f" + good }, 0, good + ": 11 keys on 2 lines, 0:01 to send\n" },
+        { { "--check", "--from-line", "3", "-f" + good }, 255,
+          good + " has 2 lines: --from-line=3 is past its end; nothing was sent\n" },
+        { { "--check", "--encoding=shift-jis", "-f" + sjis_bad }, 255,
+          sjis_bad + ":1:11: Shift_JIS 0x8ABF has no X1 code\n" + sjis_bad + ":2:1: byte 0x82 is not Shift_JIS\n" +
+              sjis_bad + ": 2 characters with no X1 key; nothing was sent\n" },
         { { "--check", "-c41" }, 255, "--check reads a listing and sends nothing: give it -f FILE or --text, alone\n" },
     };
     for (const auto &c : cases) {

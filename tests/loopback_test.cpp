@@ -198,7 +198,8 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
         int bit;
         const char *out;
     } cases[] = {
-        { 5, "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\nX1 KEY RX CTRL=0x3F , ASCII=0xC3('\xC3'):OK!\n" },
+        { 5, "Listening on status bit 5 (PAPER-OUT) of port 0x279: it ends after 2 frames or with Ctrl-C\n"
+             "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\nX1 KEY RX CTRL=0x3F , ASCII=0xC3('\xC3'):OK!\n" },
         { 6, "" }, // noise: never a whole frame
     };
     for (const auto &c : cases) {

@@ -5,18 +5,27 @@
 
 #include <vector>
 
-std::string sjis(const char *utf8)
+std::string iconv_text(const char *from, const char *to, const std::string &text, int *ok)
 {
-    std::string in(utf8);
-    std::vector<char> out(in.size() * 2 + 16);
-    iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+    *ok = 0;
+    std::string in(text);
+    std::vector<char> out(in.size() * 4 + 16);
+    iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1)
-        return "<no iconv for SHIFT_JIS>";
-    char *ip = &in[0], *op = out.data();
+        return "";
+    char *ip = in.empty() ? nullptr : &in[0], *op = out.data();
     size_t il = in.size(), ol = out.size();
     size_t r = iconv(cd, &ip, &il, &op, &ol);
     iconv_close(cd);
     if (r == (size_t)-1 || il != 0)
-        return "<not convertible to SHIFT_JIS>";
+        return "";
+    *ok = 1;
     return std::string(out.data(), (size_t)(op - out.data()));
+}
+
+std::string sjis(const char *utf8)
+{
+    int ok;
+    std::string s = iconv_text("UTF-8", "SHIFT_JIS", utf8, &ok);
+    return ok ? s : "<not convertible to SHIFT_JIS>";
 }
