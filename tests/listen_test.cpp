@@ -326,6 +326,10 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
           "--listen and --release cannot be given together: --listen sends nothing; leave --release out\n" },
         { { "--listen", "--replay=" + dir + "/ok.vcd", "--gpio=gpiochip0:17" },
           "--replay and --gpio cannot be given together: the recording is the input in place of the line\n" },
+        { { "--listen", "--replay=" + dir + "/ok.vcd", "--from-line=2" },
+          "--listen and --from-line cannot be given together: --listen sends nothing; leave --from-line out\n" },
+        { { "--listen", "--replay-realtime" },
+          "--replay-realtime says how --replay plays: give --replay=FILE too\n" },
         { { "--listen", "--replay=" + dir + "/ok.vcd", "--gpio=" },
           "Bad value '' for --gpio: give CHIP:LINE[,LINE...] or a line's name, as gpiochip0:17 or GPIO17\n" },
     };
@@ -343,6 +347,9 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
         std::string out;
     } senders[] = {
         { { "--listen-count=3", "-c41" }, "--listen-count counts the frames --listen reads: give --listen too\n" },
+        { { "--replay-realtime", "-c41" },
+          "--replay-realtime says how --replay plays: give --listen and --replay too\n" },
+        { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -f FILE or --text too\n" },
         { { "--keyboard", "-f" + dir + "/keys.txt" },
           "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a file's keys; give one\n" },
     };

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <regex>
 
 static const std::string WORK = PULVANE_VM_WORK;
-static const int SCENARIOS = 6;
+static const int SCENARIOS = 7;
 
 struct vm_run {
     bool booted = false;
@@ -213,4 +215,32 @@ TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
     for (size_t k = 0; k < want.size(); k++)
         EXPECT_EQ(transfers[k], want[k]) << "transfer " << k;
     EXPECT_TRUE(levels_ok) << "MOSI left the idle level outside a transfer";
+}
+
+// Listening on a line by the kernel's edge events, on the PL061's own
+// interrupts: the line of QEMU's power button, which the host presses twice
+// (high for 100 ms each). Each press's falling edge starts a frame whose
+// header low never ends, read NG at the header's bound exactly, since the
+// receiver goes by the kernel's stamps. Idle, the listener sleeps: its CPU
+// time over three seconds is next to none.
+TEST(VmArm64, ListensByTheKernelsEdgeEvents)
+{
+    const std::vector<std::string> &out = vm().section[6];
+    const std::string ng = "X1 KEY RX CTRL=0x00 , ASCII=0x00('.'):NG! (segment 1, 1100 us)";
+    std::vector<std::string> reports;
+    long idle_ms = -1;
+    for (const std::string &line : out) {
+        long ms;
+        if (sscanf(line.c_str(), "@@ idle cpu %ld ms in 3000 ms", &ms) == 1)
+            idle_ms = ms;
+        else if (line.compare(0, 3, "@@ ") != 0)
+            reports.push_back(line);
+    }
+    const std::vector<std::string> want = {
+        "Listening on GPIO line gpiochip0:3: it ends after 2 frames or with Ctrl-C", ng, ng };
+    EXPECT_EQ(reports, want) << vm().console;
+    EXPECT_NE(std::find(out.begin(), out.end(), "@@ rc=2"), out.end()) << vm().console;
+    EXPECT_GE(idle_ms, 0) << vm().console;
+    EXPECT_LE(idle_ms, 150) << "of CPU in three idle seconds";
+    std::cout << "idle listener: " << idle_ms << " ms of CPU in 3000 ms\n";
 }

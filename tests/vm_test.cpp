@@ -175,9 +175,18 @@ TEST(Vm, AStopMidFileLeavesTheLineIdle)
     ASSERT_GE(r.mark[8], 0);
     std::vector<std::string> rest;
     std::vector<report> rep = reports(r.section[8], &rest);
-    // The guest's shell may say "Terminated" for the job it waits on.
-    rest.erase(std::remove(rest.begin(), rest.end(), "Terminated"), rest.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{ "@@ rc=143" }));
+    // The guest's shell may say "Terminated" for the job it waits on, and an
+    // NG key of the listing is named by its place, then summed up.
+    rest.erase(std::remove_if(rest.begin(), rest.end(),
+                              [](const std::string &l) {
+                                  return l == "Terminated" || l.find(": the key above was NG") != std::string::npos ||
+                                         (l.find(" NG key") != std::string::npos && l.find(": check ") != std::string::npos);
+                              }),
+               rest.end());
+    // The file is one line of 20 keys: the stop came inside it.
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "Stopped in line 1 of /long.txt: clear that line on the X1, then resume with --from-line=1",
+                        "@@ rc=143" }));
     vcd t = scenario_vcd(8);
     ASSERT_FALSE(t.steps.empty());
     EXPECT_EQ(t.steps.back().second, 0x01);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // /init of the arm64 test VM: runs the aarch64 pulvane on QEMU's PL061 GPIO
 // chip (gpio-pl061, built into Debian's arm64 kernel) in each scenario, and
-// on spidev over spi-gpio on three more of its lines, then powers off. Lines for the host start with @@. Between scenarios it pulses
+// on spidev over spi-gpio on three more of its lines, and listens on the
+// line of QEMU's power button, then powers off. Lines for the host start with
+// @@. Between scenarios it pulses
 // line 7 of the chip N times as a marker, where the host splits its record of
 // the lines; pulvane drives line 0.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -100,6 +103,63 @@ static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullp
     printf("@@ rc=%d ms=%.0f\n", rc, now_ms() - t0);
 }
 
+// CPU time a process has used, in ms, from /proc (utime + stime).
+static long cpu_ms(pid_t pid)
+{
+    char path[64], buf[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    // The fields after the command's closing parenthesis: state is field 3,
+    // utime 14 and stime 15.
+    const char *p = strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return (long)((utime + stime) * 1000 / (unsigned long)sysconf(_SC_CLK_TCK));
+}
+
+// Listens on line 3, which QEMU's power button drives (its driver,
+// gpio-keys, is a module this guest never loads): first idle for three
+// seconds, with the CPU time that costs measured, then while the host
+// presses the button twice (each press is the line high for 100 ms).
+static void listen_to_the_button(void)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char *argv[] = { "/pulvane", "--gpio=gpiochip0:3", "--listen", "--listen-count=2", nullptr };
+        execv(argv[0], (char **)argv);
+        _exit(127);
+    }
+    sleep(2); // past the counter's calibration
+    long before = cpu_ms(pid);
+    sleep(3);
+    long after = cpu_ms(pid);
+    printf("@@ idle cpu %ld ms in 3000 ms\n", before >= 0 && after >= 0 ? after - before : -1);
+    printf("@@ press the button\n");
+    fflush(stdout);
+    int status = 0, waited = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && waited < 60000) {
+        usleep(10000);
+        waited += 10;
+    }
+    if (waited >= 60000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    printf("@@ rc=%d\n", rc);
+}
+
 // Loads a kernel module from the root.
 static void load_module(const char *path)
 {
@@ -164,7 +224,9 @@ int main(void)
         close(held);
     scenario(5, "spi-file");
     run("--spi=/dev/spidev0.0", "--release", "-f/keys.txt");
-    scenario(6, "end");
+    scenario(6, "listen-edges");
+    listen_to_the_button();
+    scenario(7, "end");
 
     printf("@@ done\n");
     fflush(stdout);

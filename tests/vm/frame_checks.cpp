@@ -75,8 +75,19 @@ std::array<uint64_t, 36> nominal(int word)
 void check_frames(const std::vector<std::string> &section, const vcd &t, const std::string &expect,
                   const std::string &console)
 {
+    std::vector<std::string> lines;
+    std::vector<report> rep = reports(section, &lines);
+    // A listing's NG keys are named by their places, and summed up at the end.
     std::vector<std::string> rest;
-    std::vector<report> rep = reports(section, &rest);
+    size_t places = 0, summaries = 0;
+    for (const std::string &l : lines) {
+        if (l.find(": the key above was NG") != std::string::npos)
+            places++;
+        else if (l.find(" NG key") != std::string::npos && l.find(": check ") != std::string::npos)
+            summaries++;
+        else
+            rest.push_back(l);
+    }
     ASSERT_EQ(rest.size(), 1u) << console;
     int rc = -1, ms = -1;
     ASSERT_EQ(sscanf(rest[0].c_str(), "@@ rc=%d ms=%d", &rc, &ms), 2) << rest[0];
@@ -134,4 +145,7 @@ void check_frames(const std::vector<std::string> &section, const vcd &t, const s
         }
     }
     EXPECT_EQ(rc, ng ? 2 : 0);
+    // A listing names every NG key's place (a single key has none).
+    EXPECT_TRUE(places == 0 || places == (size_t)ng) << console;
+    EXPECT_EQ(summaries, places ? 1u : 0u) << console;
 }

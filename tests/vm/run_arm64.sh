@@ -72,8 +72,15 @@ cp "$kdir/spi-bitbang.ko" "$kdir/spi-gpio.ko" "$root/"
 printf 'AB\n' >"$root/keys.txt"
 python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"
 
-rm -f "$work/gpio.log" "$work/console.txt"
+rm -f "$work/gpio.log" "$work/console.txt" "$work/qmp.sock"
+# When the guest asks, the power button is pressed twice through QEMU's
+# monitor: the PL061's line 3 goes high for 100 ms each time.
+python3 "$src/tests/vm/press_button.py" "$work/qmp.sock" "$work/console.txt" &
+presser=$!
 timeout 300 qemu-system-aarch64 $machine -dtb "$work/spi.dtb" -nographic -no-reboot -net none \
     -kernel "$kdir/Image" -initrd "$work/initrd.cpio" -append "console=ttyAMA0 quiet" \
+    -qmp "unix:$work/qmp.sock,server=on,wait=off" \
     -msg timestamp=on -trace "enable=pl061*,file=$work/gpio.log" </dev/null >"$work/console.txt" 2>&1 || true
+kill "$presser" 2>/dev/null || true
+wait "$presser" 2>/dev/null || true
 grep -q '^@@ done' "$work/console.txt" || { echo "run_arm64.sh: the guest did not finish"; tail -n 30 "$work/console.txt"; exit 1; }
