@@ -41,8 +41,19 @@ void port_begin(void)
 {
 }
 
+// The recorder never fails.
+int port_error(char *, size_t)
+{
+    return 0;
+}
+
 // No status line: standard error is no terminal here.
 int console_err_is_terminal(void)
+{
+    return 0;
+}
+
+int console_err_columns(void)
 {
     return 0;
 }
