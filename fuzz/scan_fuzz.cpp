@@ -23,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     struct settings st;
     settings_init(&st);
     enum scan_result r = scan_args(argc, argv, &st);
-    if (r < SCAN_RUN || r > SCAN_BAD)
+    if (r < SCAN_RUN || r > SCAN_LIST)
         abort();
     // A bad value is named in one line; every value taken is in its range.
     if (r == SCAN_BAD && (st.bad[0] == '\0' || memchr(st.bad, '\0', sizeof st.bad) == nullptr || strchr(st.bad, '\n')))
         abort();
     if (st.pause_ms < 1 || st.pause_ms > 10000 || st.line_pause_ms > 10000 || st.max_late_usec < 1 ||
-        st.max_late_usec > 500 || (st.encoding != ENCODING_RAW && st.encoding != ENCODING_UTF8))
+        st.max_late_usec > 500 || st.from_line < 1 || st.from_line > 1000000 ||
+        (st.encoding != ENCODING_RAW && st.encoding != ENCODING_UTF8 && st.encoding != ENCODING_SJIS))
         abort();
     // The name always fits its buffer; one that does not is kept aside whole.
     if (memchr(st.file_name, '\0', sizeof st.file_name) == nullptr)

@@ -48,6 +48,8 @@ int fault_said(const struct port_fault *f, const char *what, const char *hint, c
 extern const char *parport_proc_root;
 // Where it lists the I/O port regions and their owners: /proc/ioports.
 extern const char *ioports_path;
+// Where it lists PCI devices: /sys/bus/pci/devices.
+extern const char *pci_devices_dir;
 
 // Looks under proc_root for parportN/base-addr whose first number (decimal) is
 // the base of a port with addr as its data, status or control register.

@@ -134,3 +134,15 @@ int port_error(char *why, size_t why_len);
 // Releases the port. Returns 1, or 0 with a one-line reason in why when what
 // was recorded could not be written out.
 int port_close(char *why, size_t why_len);
+
+// --list: one line that pulvane could drive or read on this machine.
+struct line_entry {
+    char what[160];   // "parport0 at 0x378 (PCSPP,TRISTATE), held by lp"
+    char option[64];  // the option that names it: "-p378", "--gpio=gpiochip0:17"
+    char access[128]; // "yes", or why this user may not open it now and what would let them
+};
+// Calls row for every line there is, in order: the parallel ports the kernel
+// knows, parallel-port cards that no driver has taken, every line of every
+// GPIO chip, the SPI devices. Opens nothing for writing and drives nothing.
+// Returns how many there were.
+int port_list(void (*row)(const struct line_entry *e, void *arg), void *arg);

@@ -419,6 +419,8 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_HELP;
             if (strcmp(a, "--version") == 0)
                 return SCAN_VERSION;
+            if (strcmp(a, "--list") == 0)
+                return SCAN_LIST;
             int used;
             enum scan_result r = scan_long(a + 2, i + 1 < argc ? argv[i + 1] : nullptr, &used, st);
             if (r != SCAN_RUN)

@@ -9,7 +9,8 @@
 
 // What the command line asks for.
 // SCAN_BAD: a long option's value is wrong; settings.bad says which and why.
-enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION, SCAN_BAD };
+// SCAN_LIST: --list, the lines this machine offers.
+enum scan_result { SCAN_RUN, SCAN_USAGE, SCAN_HELP, SCAN_VERSION, SCAN_BAD, SCAN_LIST };
 
 struct settings {
     int32_t ctrl_code;

@@ -13,6 +13,7 @@
 #include "sender/stop.h"
 #include "sender/duration.h"
 #include "sender/keyboard.h"
+#include "sender/list.h"
 #include "sender/listen.h"
 #include "sender/messages.h"
 #include "sender/scan.h"
@@ -188,6 +189,9 @@ int main(int argc, char **argv)
         say("%s\n", st.bad);
         return -1;
     }
+    // The lines there are: read, never driven, and no counter needed.
+    if (what == SCAN_LIST)
+        return list_lines() ? 0 : -1;
 
     // A listing checked needs no counter and no line: it ends here.
     if (what == SCAN_RUN && st.check) {

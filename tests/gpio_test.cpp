@@ -9,11 +9,16 @@
 #include "tests/fake_gpio_kernel.h"
 #include "tests/run_main.h"
 #include "tests/sim_clock.h"
+#include "tests/tmpdir.h"
 #include "timing/timer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -373,4 +378,130 @@ TEST(GpioRun, ListeningTakesTheKernelsEdges)
                    "X1 KEY RX CTRL=0x00 , ASCII=0x00('.'):NG! (segment 4, 1850 us)\n"
                    "X1 KEY RX CTRL=0xBF , ASCII=0x43('C'):OK!\n");
     EXPECT_EQ(fake_gpio_log, "REQUEST gpiochip0 17 INPUT|PULL_UP|RISING|FALLING by pulvane\nGET mask 01\n");
+}
+
+// --list on a machine faked whole: /proc's parallel ports, /sys's PCI
+// devices, the GPIO chips and the spidev nodes, every kind of entry and of
+// missing right, read as root and as a user with no groups.
+static const fake_gpio_line test_lines[] = { { "GPIO0", nullptr }, { "GPIO1", "spi0 CS" }, { "", nullptr } };
+static const fake_gpio_chip test_board[] = {
+    { "pinctrl-test", 3, test_lines, 3, 0 },
+    { "locked", 4, nullptr, 0, EACCES },
+};
+
+static std::string list_as(uid_t uid)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "<no pipe>";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(uid) != 0))
+            _exit(3);
+        std::string out;
+        int status = run_main({ "--list" }, &out);
+        (void)!write(p[1], out.data(), out.size());
+        _exit(status);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(p[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        out += "<status " + std::to_string(st) + ">";
+    return out;
+}
+
+TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
+{
+    const struct group *g = getgrnam("lp");
+    gid_t lp = g ? g->gr_gid : 0;
+    g = getgrnam("dialout");
+    gid_t dialout = g ? g->gr_gid : 0;
+    if (!lp || !dialout)
+        GTEST_SKIP() << "no groups lp and dialout here";
+    std::string gpio = fake_gpio_setup(test_board, 2);
+    std::string dir = make_tmpdir();
+    auto put = [&](const std::string &path, const std::string &text) {
+        std::ofstream(dir + path) << text;
+        return dir + path;
+    };
+    for (const char *d : { "/proc", "/proc/parport0", "/proc/parport0/devices", "/proc/parport1",
+                           "/proc/parport1/devices", "/pci", "/pci/0000:03:00.0", "/pci/0000:04:00.0",
+                           "/pci/0000:00:02.0", "/dev" })
+        mkdir((dir + d).c_str(), 0755);
+    put("/proc/parport0/base-addr", "888\t1912\n");
+    put("/proc/parport0/modes", "PCSPP,TRISTATE,EPP\n");
+    put("/proc/parport0/devices/active", "lp\n");
+    put("/proc/parport1/base-addr", "632\t-1\n");
+    put("/proc/parport1/devices/active", "none\n");
+    // A card no driver took, one parport_pc has (listed above as a port), a
+    // display.
+    put("/pci/0000:03:00.0/class", "0x070100\n");
+    put("/pci/0000:03:00.0/resource", "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+                                      "0x000000000000e000 0x000000000000e007 0x0000000000040101\n");
+    put("/pci/0000:04:00.0/class", "0x070100\n");
+    put("/pci/0000:04:00.0/resource", "0x000000000000d000 0x000000000000d007 0x0000000000040101\n");
+    ASSERT_EQ(symlink("/nowhere", (dir + "/pci/0000:04:00.0/driver").c_str()), 0);
+    put("/pci/0000:00:02.0/class", "0x030000\n");
+    put("/pci/0000:00:02.0/resource", "0x000000000000c000 0x000000000000c03f 0x0000000000040101\n");
+    std::string pp0 = put("/dev/parport0", "");
+    std::string spi0 = put("/dev/spidev0.0", ""), spi1 = put("/dev/spidev1.2", "");
+    put("/dev/spidevX", "");
+    ASSERT_EQ(chown(pp0.c_str(), 0, lp), 0);
+    chmod(pp0.c_str(), 0660);
+    chmod(spi0.c_str(), 0600);
+    chmod(spi1.c_str(), 0666);
+    std::string chip0 = gpio + "/gpiochip0";
+    ASSERT_EQ(chown(chip0.c_str(), 0, dialout), 0);
+    chmod(chip0.c_str(), 0660);
+    chmod(dir.c_str(), 0755);
+    chmod(gpio.c_str(), 0755);
+    static std::string proc, pci, dev;
+    proc = dir + "/proc";
+    pci = dir + "/pci";
+    dev = dir + "/dev";
+    parport_proc_root = proc.c_str();
+    pci_devices_dir = pci.c_str();
+    ppdev_dir = dev.c_str();
+    spidev_dir = dev.c_str();
+
+    EXPECT_EQ(list_as(0),
+              "LINE                                                 OPTION                 MAY OPEN NOW\n"
+              "parport0 at 0x378 (PCSPP,TRISTATE,EPP), held by lp   -p378                  yes\n"
+              "parport1 at 0x278                                    -p278                  no: parport1 has no node; load ppdev (modprobe ppdev)\n"
+              "PCI parallel port 0000:03:00.0 at 0xE000, no driver  -pe000                 yes, by direct I/O\n"
+              "gpiochip0 [pinctrl-test] line 0 GPIO0                --gpio=gpiochip0:0     yes\n"
+              "gpiochip0 [pinctrl-test] line 1 GPIO1                --gpio=gpiochip0:1     no: in use by 'spi0 CS'\n"
+              "gpiochip0 [pinctrl-test] line 2                      --gpio=gpiochip0:2     yes\n"
+              "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
+              "SPI device spidev0.0 (its MOSI)                      --spi=0.0              yes\n"
+              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n");
+    EXPECT_EQ(list_as(65534),
+              "LINE                                                 OPTION                 MAY OPEN NOW\n"
+              "parport0 at 0x378 (PCSPP,TRISTATE,EPP), held by lp   -p378                  no: join group lp\n"
+              "parport1 at 0x278                                    -p278                  no: parport1 has no node; load ppdev (modprobe ppdev)\n"
+              "PCI parallel port 0000:03:00.0 at 0xE000, no driver  -pe000                 no: direct I/O needs root; or load parport_pc\n"
+              "gpiochip0, its lines unreadable                      --gpio=gpiochip0:LINE  no: join group dialout\n"
+              "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
+              "SPI device spidev0.0 (its MOSI)                      --spi=0.0              no: only root may open it\n"
+              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n");
+    EXPECT_EQ(fake_gpio_log, "") << "nothing was requested";
+
+    // Nothing at all: one line says so.
+    fake_gpio_setup(test_board, 0);
+    std::string empty = make_tmpdir();
+    static std::string none;
+    none = empty;
+    parport_proc_root = pci_devices_dir = ppdev_dir = spidev_dir = none.c_str();
+    EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip or SPI device that this system shows\n");
+    parport_proc_root = "/proc/sys/dev/parport";
+    pci_devices_dir = "/sys/bus/pci/devices";
+    ppdev_dir = spidev_dir = "/dev";
 }

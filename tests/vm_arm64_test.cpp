@@ -140,7 +140,26 @@ TEST(VmArm64, RefusalsDriveNothing)
         "driver or overlay",
         "@@ rc=255",
     };
-    EXPECT_EQ(without_times(vm().section[4]), want);
+    std::vector<std::string> got = without_times(vm().section[4]);
+    // Then --list, with that line still held: the chip's eight lines and the
+    // SPI device.
+    std::vector<std::string> list(got.size() > want.size() ? got.begin() + (long)want.size() : got.end(), got.end());
+    got.resize(std::min(got.size(), want.size()));
+    EXPECT_EQ(got, want);
+    const std::vector<std::string> want_list = {
+        "LINE                              OPTION              MAY OPEN NOW",
+        "gpiochip0 [9030000.pl061] line 0  --gpio=gpiochip0:0  yes",
+        "gpiochip0 [9030000.pl061] line 1  --gpio=gpiochip0:1  no: in use by 'holder'",
+        "gpiochip0 [9030000.pl061] line 2  --gpio=gpiochip0:2  yes",
+        "gpiochip0 [9030000.pl061] line 3  --gpio=gpiochip0:3  yes",
+        "gpiochip0 [9030000.pl061] line 4  --gpio=gpiochip0:4  no: in use by 'sck'",
+        "gpiochip0 [9030000.pl061] line 5  --gpio=gpiochip0:5  no: in use by 'mosi'",
+        "gpiochip0 [9030000.pl061] line 6  --gpio=gpiochip0:6  no: in use by 'spi0 CS0'",
+        "gpiochip0 [9030000.pl061] line 7  --gpio=gpiochip0:7  yes",
+        "SPI device spidev0.0 (its MOSI)   --spi=0.0           yes",
+        "@@ rc=0",
+    };
+    EXPECT_EQ(list, want_list);
     ASSERT_GE(vm().mark[4], 0);
     const auto &w = vm().lines;
     // Line 0 never moves; line 1 only by the holder's own push-pull request

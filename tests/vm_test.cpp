@@ -240,3 +240,24 @@ TEST(Vm, TheSigrokDecoderReadsTheRealLine)
         }
     }
 }
+
+// --list on the kernel's own parport: QEMU's port at 0x378 with the program
+// that holds it, and the right to open it only with group lp.
+TEST(Vm, ListShowsThePortItsHolderAndTheRightToIt)
+{
+    const std::string &c = vm().console;
+    auto between = [&](const std::string &from, const std::string &to) {
+        size_t a = c.find(from), b = c.find(to);
+        return a == std::string::npos || b == std::string::npos || b < a ? std::string()
+                                                                          : c.substr(a + from.size(), b - a - from.size());
+    };
+    std::string in_lp = between("@@ list in lp\n", "@@ list in no group\n");
+    std::string in_none = between("@@ list in no group\n", "@@ list end\n");
+    const std::regex row("parport0 at 0x378 \\([A-Z,]+\\), held by ppdev0 +-p378 +(.*)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(in_lp, m, row)) << c;
+    EXPECT_EQ(m[1].str(), "yes");
+    ASSERT_TRUE(std::regex_search(in_none, m, row)) << c;
+    EXPECT_EQ(m[1].str(), "no: join group lp");
+    EXPECT_EQ(in_lp.compare(0, 5, "LINE "), 0) << in_lp;
+}

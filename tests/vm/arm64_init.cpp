@@ -220,6 +220,7 @@ int main(void)
     run("--gpio=gpiochip0:8", "-c41");
     int held = request_line(1, 1, "holder");
     run("--gpio=gpiochip0:1", "-c41");
+    run("--list");
     if (held >= 0)
         close(held);
     scenario(5, "spi-file");

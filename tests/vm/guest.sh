@@ -24,11 +24,25 @@ insmod /lib/parport.ko
 insmod /lib/parport_pc.ko io=0x378 irq=none
 insmod /lib/ppdev.ko
 /bin/vmhelper readback
-# What udev does on a distribution: the port to group lp.
+# What udev does on a distribution: the port to group lp, which the group
+# database names.
+mkdir -p /etc
+echo 'lp:x:7:' >/etc/group
 chgrp 7 /dev/parport0
 chmod 660 /dev/parport0
 addr=$(printf %x "$(cut -f1 /proc/sys/dev/parport/parport0/base-addr)")
 echo "@@ base $addr"
+
+# The lines there are, while another program holds the port: as a user in
+# group lp, then as one in no group.
+/bin/vmhelper hold shared 2 &
+sleep 1
+echo "@@ list in lp"
+/bin/vmhelper asuser 1000 1000 7 /bin/pulvane --list
+echo "@@ list in no group"
+/bin/vmhelper asuser 1000 1000 1000 /bin/pulvane --list
+echo "@@ list end"
+wait
 
 scenario 1 ppdev-user-key
 run /bin/vmhelper asuser 1000 1000 7 /bin/pulvane -p"$addr" -c41
