@@ -5,6 +5,7 @@
 //
 // usage: pulvane_bench [frames [label]]
 #include "bench/bench.h"
+#include "port/muldiv.h"
 #include "sender/x1key.h"
 #include "timing/timer.h"
 
@@ -138,7 +139,7 @@ int main(int argc, char **argv)
     }
 
     for (size_t i = 0; i < bench_nlate; i++)
-        bench_late[i] = (uint64_t)((unsigned __int128)bench_late[i] * 1000000000u / ticks_per_sec);
+        bench_late[i] = mul_div_u64(bench_late[i], 1000000000u, ticks_per_sec);
     // The share of frames that each --max-late would call NG.
     const uint32_t limits[] = { 25, 50, 100 };
     size_t over_tsc[3] = {}, over_sleep[3] = {};

@@ -50,6 +50,8 @@ extern const char *parport_proc_root;
 extern const char *ioports_path;
 // Where it lists PCI devices: /sys/bus/pci/devices.
 extern const char *pci_devices_dir;
+// Where the system names its groups: /etc/group.
+extern const char *group_file;
 
 // Looks under proc_root for parportN/base-addr whose first number (decimal) is
 // the base of a port with addr as its data, status or control register.

@@ -12,13 +12,40 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char *pci_devices_dir = "/sys/bus/pci/devices";
+const char *group_file = "/etc/group";
+
+// The name of group gid, read from the group file itself ("name:x:gid:..."),
+// so that a static binary needs no name service of the C library's; 0 when
+// the file does not name it.
+static int group_name(unsigned gid, char *name, size_t len)
+{
+    FILE *f = fopen(group_file, "r");
+    if (!f)
+        return 0;
+    char line[1024];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f)) {
+        char *colon = strchr(line, ':');
+        char *second = colon ? strchr(colon + 1, ':') : nullptr;
+        if (!second)
+            continue;
+        char *end;
+        unsigned long g = strtoul(second + 1, &end, 10);
+        if (end == second + 1 || *end != ':' || g != gid)
+            continue;
+        *colon = '\0';
+        snprintf(name, len, "%.63s", line);
+        found = 1;
+    }
+    fclose(f);
+    return found;
+}
 
 // Why this user may not open path (err from the attempt), and what would
 // let them: the group the node gives its rights to.
@@ -26,9 +53,9 @@ static void denied(const char *path, int err, char *out, size_t len)
 {
     struct stat sb;
     if (err == EACCES && stat(path, &sb) == 0 && sb.st_gid != 0 && (sb.st_mode & 060) == 060) {
-        const struct group *g = getgrgid(sb.st_gid);
-        if (g)
-            snprintf(out, len, "no: join group %s", g->gr_name);
+        char name[64];
+        if (group_name((unsigned)sb.st_gid, name, sizeof name))
+            snprintf(out, len, "no: join group %s", name);
         else
             snprintf(out, len, "no: join group %u", (unsigned)sb.st_gid);
         return;

@@ -17,6 +17,7 @@
 // $dumpon count. Only scalar changes (0!, 1!, x!, z!) and vectors or reals
 // (b0 !, r1.0 !) of the chosen wire are looked at; x and z read as high.
 #include "port/backend.h"
+#include "port/muldiv.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -216,8 +217,7 @@ static int next_change(struct reader *r, uint64_t *ns, uint8_t *lv, char *why, s
             continue;
         r->level = v;
         // Held at the largest time rather than wrapped, so times never go back.
-        unsigned __int128 t = (unsigned __int128)r->t * r->num / r->den;
-        *ns = t > UINT64_MAX ? UINT64_MAX : (uint64_t)t;
+        *ns = mul_div_u64(r->t, r->num, r->den);
         *lv = v;
         return 1;
     }

@@ -5,6 +5,7 @@
 // lets it settle for 100 ms, then sends one key (-c) or a text file as keys
 // (-f), with a rest after each (100 ms unless --pause says otherwise).
 #include "sender/x1key.h"
+#include "port/muldiv.h"
 #include "port/port.h"
 #include "sender/console.h"
 #include "sender/feed_file.h"
@@ -125,7 +126,7 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
     if (a.worst_ticks <= (uint64_t)x1key_max_late_usec * ticks_per_sec / 1000000)
         return report_end(ctrl_code, ascii_code, 1, "OK!");
     return report_end(ctrl_code, ascii_code, 0, "NG! (edge %d late by %llu us)", a.worst_edge,
-                      (unsigned long long)((unsigned __int128)a.worst_ticks * 1000000 / ticks_per_sec));
+                      (unsigned long long)mul_div_u64(a.worst_ticks, 1000000u, ticks_per_sec));
 }
 
 int x1key_stop(void)

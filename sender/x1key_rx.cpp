@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/x1key_rx.h"
+#include "port/muldiv.h"
 #include "sender/frame.h"
 #include "timing/timer.h"
 
@@ -39,7 +40,7 @@ static int segment_ends(int32_t port, uint8_t mask, int high_next, uint32_t lo, 
     // Early, tickbase moved to the edge; late, it stayed, and the line never
     // changed within the bound.
     uint64_t end = tickbase != start ? tickbase : ticker();
-    r->measured = (uint32_t)((unsigned __int128)(end - start) * 1000000u / ticks_per_sec);
+    r->measured = (uint32_t)mul_div_u64(end - start, 1000000u, ticks_per_sec);
     return 0;
 }
 

@@ -420,12 +420,7 @@ static std::string list_as(uid_t uid)
 
 TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
 {
-    const struct group *g = getgrnam("lp");
-    gid_t lp = g ? g->gr_gid : 0;
-    g = getgrnam("dialout");
-    gid_t dialout = g ? g->gr_gid : 0;
-    if (!lp || !dialout)
-        GTEST_SKIP() << "no groups lp and dialout here";
+    const gid_t lp = 7, dialout = 20;
     std::string gpio = fake_gpio_setup(test_board, 2);
     std::string dir = make_tmpdir();
     auto put = [&](const std::string &path, const std::string &text) {
@@ -436,6 +431,10 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
                            "/proc/parport1/devices", "/pci", "/pci/0000:03:00.0", "/pci/0000:04:00.0",
                            "/pci/0000:00:02.0", "/dev" })
         mkdir((dir + d).c_str(), 0755);
+    // The groups as the system names them; 30 it does not.
+    static std::string groups;
+    groups = put("/group", "root:x:0:\nlp:x:7:\nbroken\ndialout:x:20:pi,x1\n");
+    group_file = groups.c_str();
     put("/proc/parport0/base-addr", "888\t1912\n");
     put("/proc/parport0/modes", "PCSPP,TRISTATE,EPP\n");
     put("/proc/parport0/devices/active", "lp\n");
@@ -458,6 +457,9 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     chmod(pp0.c_str(), 0660);
     chmod(spi0.c_str(), 0600);
     chmod(spi1.c_str(), 0666);
+    std::string spi2 = put("/dev/spidev2.0", "");
+    ASSERT_EQ(chown(spi2.c_str(), 0, 30), 0);
+    chmod(spi2.c_str(), 0660);
     std::string chip0 = gpio + "/gpiochip0";
     ASSERT_EQ(chown(chip0.c_str(), 0, dialout), 0);
     chmod(chip0.c_str(), 0660);
@@ -482,7 +484,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
               "gpiochip0 [pinctrl-test] line 2                      --gpio=gpiochip0:2     yes\n"
               "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
               "SPI device spidev0.0 (its MOSI)                      --spi=0.0              yes\n"
-              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n");
+              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n"
+              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              yes\n");
     EXPECT_EQ(list_as(65534),
               "LINE                                                 OPTION                 MAY OPEN NOW\n"
               "parport0 at 0x378 (PCSPP,TRISTATE,EPP), held by lp   -p378                  no: join group lp\n"
@@ -491,7 +494,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
               "gpiochip0, its lines unreadable                      --gpio=gpiochip0:LINE  no: join group dialout\n"
               "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
               "SPI device spidev0.0 (its MOSI)                      --spi=0.0              no: only root may open it\n"
-              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n");
+              "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n"
+              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              no: join group 30\n");
     EXPECT_EQ(fake_gpio_log, "") << "nothing was requested";
 
     // Nothing at all: one line says so.
@@ -503,5 +507,6 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip or SPI device that this system shows\n");
     parport_proc_root = "/proc/sys/dev/parport";
     pci_devices_dir = "/sys/bus/pci/devices";
+    group_file = "/etc/group";
     ppdev_dir = spidev_dir = "/dev";
 }

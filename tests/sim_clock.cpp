@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/sim_clock.h"
+#include "port/muldiv.h"
 #include "timing/osdepend.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
@@ -144,7 +145,7 @@ uint64_t rest_now_ns(void)
 {
     if (ticks_per_sec == 0)
         return 0;
-    return (uint64_t)((unsigned __int128)counter * 1000000000u / ticks_per_sec);
+    return mul_div_u64(counter, 1000000000u, ticks_per_sec);
 }
 
 void rest_until_ns(uint64_t deadline_ns, int (*stop)(void))
@@ -156,6 +157,6 @@ void rest_until_ns(uint64_t deadline_ns, int (*stop)(void))
     if (deadline_ns <= now)
         return;
     sim_rested_ns += deadline_ns - now;
-    counter += (uint64_t)((unsigned __int128)(deadline_ns - now) * ticks_per_sec / 1000000000u) + 1;
+    counter += mul_div_u64(deadline_ns - now, ticks_per_sec, 1000000000u) + 1;
     sim_rest_end = counter;
 }

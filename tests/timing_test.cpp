@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Calibration and deadline waits, exact to the tick on the simulated counter.
+#include "port/muldiv.h"
 #include "tests/sim_clock.h"
 #include "timing/rt_budget.h"
 #include "timing/timer.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
 
 // 1676 counter ticks to each tick of the reference clock.
 static const uint64_t TRUE_RATE = 1676ull * 1193180;
@@ -202,4 +207,31 @@ TEST(RtBudget, FramesBackToBackKeepEveryWindowWithinTheAllowance)
     // A window can fall short by a frame and the rests inside it.
     EXPECT_GE(emptiest, RUNTIME - 36 * MS - 60 * MS) << "the waits throw the allowance away";
     rt_budget_set(0, 0);
+}
+
+// The product of two 64-bit numbers divided by a third, as a 32-bit ARM makes
+// it from 32-bit halves: the same as the 128-bit product gives, to the last
+// bit, and UINT64_MAX where the quotient does not fit.
+TEST(MulDiv, HalvesGiveWhatThe128BitProductGives)
+{
+    const uint64_t max = UINT64_MAX;
+    const struct {
+        uint64_t a, b, c;
+    } edges[] = {
+        { 0, 0, 1 },           { 1, 1, 1 },       { max, 1, 1 },          { max, max, max },
+        { max, max, max - 1 }, { max, 2, 3 },     { 1ull << 63, 2, 1 },   { 3000000000ull, 1000000u, 2999999999ull },
+        { 12345, 1000000000u, 0 }, { max, max, 1 }, { 0xFFFFFFFFull, 0xFFFFFFFFull, 1 },
+    };
+    std::mt19937_64 rng(11);
+    std::vector<std::array<uint64_t, 3>> cases;
+    for (const auto &e : edges)
+        cases.push_back({ e.a, e.b, e.c });
+    for (int i = 0; i < 20000; i++)
+        cases.push_back({ rng() >> (rng() % 64), rng() >> (rng() % 64), (rng() >> (rng() % 64)) | 1 });
+    for (const auto &c : cases) {
+        unsigned __int128 q = c[2] ? (unsigned __int128)c[0] * c[1] / c[2] : ~(unsigned __int128)0;
+        uint64_t want = q > max ? max : (uint64_t)q;
+        ASSERT_EQ(mul_div_u64_halves(c[0], c[1], c[2]), want) << c[0] << " * " << c[1] << " / " << c[2];
+        ASSERT_EQ(mul_div_u64(c[0], c[1], c[2]), want);
+    }
 }

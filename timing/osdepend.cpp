@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Counter calibration against the reference clock.
 #include "timing/osdepend.h"
+#include "port/muldiv.h"
 #include "timing/timer.h"
 
 uint64_t ticks_per_sec;
@@ -66,8 +67,7 @@ int init_ticker(void)
     // The loop leaves whenever the process next runs after the quarter second,
     // so the rate comes from the reference time actually read, not from the
     // threshold.
-    unsigned __int128 ticks = e.tick - s.tick;
-    ticks_per_sec = (uint64_t)(ticks * UCLOCK_HZ * 2 / (e.u_sum - s.u_sum));
+    ticks_per_sec = mul_div_u64(e.tick - s.tick, UCLOCK_HZ * 2, e.u_sum - s.u_sum);
 
     lock_memory();
     return 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Waits on deadlines chained from tickbase, elapsed time and the input-line wait.
 #include "port/port.h"
+#include "port/muldiv.h"
 #include "timing/timer.h"
 
 uint64_t tickbase;
@@ -18,8 +19,7 @@ void tick_wait_usec(int32_t usec)
 uint64_t tick_progress_usec(void)
 {
     // A 128-bit product stays exact however long ago the anchor was.
-    unsigned __int128 el = ticker() - tickbase;
-    return (uint64_t)(el * 1000000u / ticks_per_sec);
+    return mul_div_u64(ticker() - tickbase, 1000000u, ticks_per_sec);
 }
 
 int tick_check_io(int32_t port, uint8_t value, uint8_t mask, uint32_t min_usec, uint32_t max_usec)

@@ -5,8 +5,9 @@
 # built-in gpio-pl061), timed by QEMU's log of the chip on the host's clock;
 # and on its SPI stack, spidev on spi-gpio over three lines of the same chip.
 # usage: run_arm64.sh SOURCE_DIR WORK_DIR
-# Leaves WORK_DIR/console.txt (what the guest printed) and WORK_DIR/gpio.log
-# (QEMU's trace of the chip). Needs the arm64 architecture in dpkg's list
+# Leaves WORK_DIR/console.txt (what the guest printed), WORK_DIR/gpio.log
+# (QEMU's trace of the chip) and the arm64 package whose binary the guest ran,
+# WORK_DIR/pkg/arm64/pulvane_VERSION_arm64.deb. Needs the arm64 architecture in dpkg's list
 # (scripts/deps adds it) for the kernel package, and dtc and fdtget
 # (device-tree-compiler) for the device tree.
 set -eu
@@ -60,14 +61,15 @@ DTS
 } >"$work/spi.dts"
 dtc -q -I dts -O dtb -o "$work/spi.dtb" "$work/spi.dts"
 
-# pulvane and /init, static, for a guest that has no libraries at all.
-cmake -S "$src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$work/build" --target pulvane -j "$(nproc)" >/dev/null
+# pulvane as its arm64 package has it (static, for a guest that has no
+# libraries at all), and /init.
+rm -rf "$work/pkg"
+"$src/scripts/packages" "$work/pkg" arm64 >/dev/null
 root=$work/root
 rm -rf "$root" && mkdir -p "$root/dev" "$root/proc"
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$root/init" "$src/tests/vm/arm64_init.cpp"
-cp "$work/build/pulvane" "$root/pulvane"
+dpkg-deb --fsys-tarfile "$work"/pkg/arm64/pulvane_*_arm64.deb | tar -xO ./usr/bin/pulvane >"$root/pulvane"
+chmod 755 "$root/pulvane"
 cp "$kdir/spi-bitbang.ko" "$kdir/spi-gpio.ko" "$root/"
 printf 'AB\n' >"$root/keys.txt"
 python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"

@@ -1,0 +1,51 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Checks Debian packages of pulvane as a user gets them: what each holds and
+# for which architecture, what lintian says of it, and, for this machine's
+# own architecture, that it installs into a scratch root and runs there.
+# usage: tests/package_check.sh DEB...
+set -eu
+fail() { echo "FAIL: $*"; exit 1; }
+host=$(dpkg --print-architecture)
+for deb in "$@"; do
+    [ -f "$deb" ] || fail "no package $deb"
+    arch=$(dpkg-deb -f "$deb" Architecture)
+    echo "== $deb ($arch)"
+    [ "$(dpkg-deb -f "$deb" Package)" = pulvane ] || fail "$deb is not pulvane"
+    dpkg-deb --info "$deb" >/dev/null
+    contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+    for path in ./usr/bin/pulvane ./usr/share/man/man1/pulvane.1.gz ./usr/share/doc/pulvane/copyright \
+                ./usr/share/doc/pulvane/changelog.gz ./usr/share/libsigrokdecode/decoders/x1kbd/__init__.py \
+                ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py; do
+        printf '%s\n' "$contents" | grep -qx -- "$path" || fail "$deb lacks $path"
+    done
+    tmp=$(mktemp -d)
+    dpkg-deb -x "$deb" "$tmp/x"
+    case $arch in
+        amd64) machine="x86-64" ;;
+        arm64) machine="ARM aarch64" ;;
+        armhf) machine="ARM, EABI5" ;;
+        *) fail "$deb: an architecture this project does not build: $arch" ;;
+    esac
+    what=$(file -b "$tmp/x/usr/bin/pulvane")
+    case $what in *"$machine"*) ;; *) fail "$deb: the binary is not for $arch: $what" ;; esac
+    case $what in *"statically linked"*) ;; *) fail "$deb: the binary is not static: $what" ;; esac
+    # Errors fail; warnings are shown (the package's own overrides say why
+    # those it overrides are as they are).
+    lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"
+    if [ "$arch" = "$host" ]; then
+        root=$tmp/root
+        mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+        : >"$root/var/lib/dpkg/status"
+        : >"$root/var/lib/dpkg/available"
+        dpkg --root="$root" --force-script-chrootless --force-not-root -i "$deb" >/dev/null || fail "dpkg -i $deb"
+        "$root/usr/bin/pulvane" --version | grep -q "^pulvane " || fail "the installed pulvane does not run"
+        MANWIDTH=80 man -l "$root/usr/share/man/man1/pulvane.1.gz" 2>/dev/null | grep -q "^NAME" ||
+            fail "the installed man page does not render"
+        dpkg --root="$root" --force-script-chrootless --force-not-root -r pulvane >/dev/null || fail "dpkg -r pulvane"
+        [ ! -e "$root/usr/bin/pulvane" ] || fail "dpkg -r left the binary"
+        echo "installed into a scratch root, ran --version, found its man page, removed"
+    fi
+    rm -rf "$tmp"
+done
+echo "packages: ok"
