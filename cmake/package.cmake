@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package (cpack -G DEB in a build with PULVANE_PACKAGE): the
 # static binary, the man page, the sigrok decoder where sigrok looks for
-# decoders, and the copyright file and changelog Debian asks for.
+# decoders, a udev rule for the nodes plain Debian gives to no group, and
+# the copyright file and changelog Debian asks for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(PULVANE_DEB_ARCH amd64)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -27,6 +28,9 @@ add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/pulvane.1.gz ${CM
 install(FILES ${CMAKE_BINARY_DIR}/pulvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pulvane)
+# Plain Debian gives GPIO chips and spidev nodes to no group: the rule gives
+# them to gpio and spi, which the postinst makes where they are missing.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-pulvane.rules DESTINATION lib/udev/rules.d)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME pulvane)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/__init__.py ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/pd.py
@@ -45,7 +49,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Static: one binary runs on every Debian and Raspberry Pi OS release of its
 # architecture, so it depends on nothing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS sigrok-cli)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PC or Raspberry Pi as the keyboard of an X1 computer")
 set(CPACK_PACKAGE_DESCRIPTION "pulvane sends keys to an X1 computer in the pulse code of its own keyboard,
 on a parallel-port data line, a GPIO line or an SPI controller's MOSI: one

@@ -16,7 +16,7 @@ for deb in "$@"; do
     contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
     for path in ./usr/bin/pulvane ./usr/share/man/man1/pulvane.1.gz ./usr/share/doc/pulvane/copyright \
                 ./usr/share/doc/pulvane/changelog.gz ./usr/share/libsigrokdecode/decoders/x1kbd/__init__.py \
-                ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py; do
+                ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py ./usr/lib/udev/rules.d/60-pulvane.rules; do
         printf '%s\n' "$contents" | grep -qx -- "$path" || fail "$deb lacks $path"
     done
     tmp=$(mktemp -d)
@@ -38,7 +38,12 @@ for deb in "$@"; do
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
         : >"$root/var/lib/dpkg/status"
         : >"$root/var/lib/dpkg/available"
-        dpkg --root="$root" --force-script-chrootless --force-not-root -i "$deb" >/dev/null || fail "dpkg -i $deb"
+        # Its postinst runs here, chrootless, and must leave this system's
+        # groups alone.
+        groups_before=$(cat /etc/group)
+        dpkg --root="$root" --force-script-chrootless --force-not-root --force-depends -i "$deb" \
+            >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i $deb"; }
+        [ "$(cat /etc/group)" = "$groups_before" ] || fail "installing into a scratch root changed /etc/group"
         "$root/usr/bin/pulvane" --version | grep -q "^pulvane " || fail "the installed pulvane does not run"
         MANWIDTH=80 man -l "$root/usr/share/man/man1/pulvane.1.gz" 2>/dev/null | grep -q "^NAME" ||
             fail "the installed man page does not render"
