@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/console.h"
+#include "sender/frame.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,6 +24,16 @@ int console_error(void)
     if (fflush(stdout) != 0 && first_error == 0)
         first_error = errno ? errno : EIO;
     return first_error;
+}
+
+void say_game_head(const char *way, uint32_t bits)
+{
+    char keys[160] = "";
+    size_t n = 0;
+    for (int bit = 23; bit >= 0; bit--)
+        if (bits >> bit & 1)
+            n += (size_t)snprintf(keys + n, sizeof keys - n, "%s%s", n ? " " : "", X1KEY_GAME_KEYS[23 - bit]);
+    say("X1 GAME %s BITS=0x%06X [%s]:", way, (unsigned)bits & 0xFFFFFF, keys);
 }
 
 void say_frame_head(const char *way, uint8_t ctrl_code, uint8_t ascii_code)

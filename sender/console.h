@@ -18,6 +18,10 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // with way "TX" (sent) or "RX" (received); its end follows the frame.
 void say_frame_head(const char *way, uint8_t ctrl_code, uint8_t ascii_code);
 
+// The head of a game frame's report line, with the game keys it holds down:
+// "X1 GAME RX BITS=0x800001 [Q RETURN]:".
+void say_game_head(const char *way, uint32_t bits);
+
 // Returns the errno of the first print that failed, or 0.
 int console_error(void);
 

@@ -2,6 +2,12 @@
 #include "sender/frame.h"
 
 const struct frame_format X1KEY_FRAME = { 1000, 700, 250, { 750, 1750 }, 16 };
+const struct frame_format X1KEY_GAME_FRAME = { 400, 200, 250, { 250, 750 }, 24 };
+
+const char *const X1KEY_GAME_KEYS[24] = {
+    "Q",   "W",  "E",  "A",  "D",  "Z",  "X",  "C",  "T7", "T4",  "T1",    "T8",
+    "T2",  "T9", "T6", "T3", "ESC", "1", "T-", "T+", "T*", "TAB", "SPACE", "RETURN",
+};
 
 int frame_levels(const struct frame_format *f, uint32_t word, struct line_run *levels)
 {

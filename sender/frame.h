@@ -25,6 +25,16 @@ struct frame_format {
 // and a last 250 us pulse. 36 edges, over 5,950 us plus the gaps.
 extern const struct frame_format X1KEY_FRAME;
 
+// The X1turbo keyboard's game frame (its switch at B): 400 us low, 200 us
+// high, then for each of 24 bits a 250 us pulse and a gap of 250 us (0) or
+// 750 us (1), and a last 250 us pulse. A bit set is a game key held.
+extern const struct frame_format X1KEY_GAME_FRAME;
+// The game keys by bit, bit 23 (the first on the line) first: Q W E A D Z X
+// C, the ten-key pad's 7 4 1 8 2 9 6 3, ESC, the main 1, the ten-key pad's
+// - + *, TAB, SPACE, the main RETURN. The ten-key pad's are named "T7" and
+// so on.
+extern const char *const X1KEY_GAME_KEYS[24];
+
 // KIN, bit 6 of the attribute: set, no key is down. A key's release frame is
 // the frame of (ctrl | KIN) * 256, code 0x00.
 constexpr uint8_t X1KEY_KIN = 0x40;

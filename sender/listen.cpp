@@ -48,7 +48,10 @@ static int wait_idle(void)
 static void report(const struct x1key_rx_result *r)
 {
     uint8_t ctrl = (uint8_t)(r->word >> 8), ascii = (uint8_t)r->word;
-    say_frame_head("RX", ctrl, ascii);
+    if (r->game)
+        say_game_head("RX", r->word);
+    else
+        say_frame_head("RX", ctrl, ascii);
     if (r->segment == 0)
         say("OK!\n");
     else

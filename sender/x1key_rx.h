@@ -12,9 +12,11 @@
 // anything from 750 - this to 1750 + this, and tells a 1 from 1250 us on.
 constexpr uint32_t X1KEY_RX_TOLERANCE_USEC = 100;
 
-// What a frame gave: the word as far as it came, and where it failed.
+// What a frame gave: which frame it was, the word as far as it came, and
+// where it failed.
 struct x1key_rx_result {
-    uint16_t word;     // the bits received, in place; those not received are 0
+    int game;          // 1: a game frame (its header low told it), else a key frame
+    uint32_t word;     // the bits received, in place; those not received are 0
     int segment;       // 0: the whole frame; else the segment out of bounds
     uint32_t measured; // that segment's length in us (at least its bound, if the line never changed)
 };
@@ -22,19 +24,22 @@ struct x1key_rx_result {
 // Receives the frame whose first falling edge has just been seen, with
 // tickbase anchored at that moment, on the input bits mask of port (set: line
 // high). The edge may have been seen up to head_slack_usec late, so the
-// header low may be that much short. Segments are numbered by the edge that
-// ends them: 1 header low, 2 header high, 3 start pulse, then for bit 15 - k
-// the gap 4 + 2k and the pulse after it 5 + 2k. Returns 1 for a whole frame.
+// header low may be that much short. Its length tells a key frame (1000 us)
+// from a game frame (400 us), read on by its own lengths after it. Segments
+// are numbered by the edge that ends them: 1 header low, 2 header high, 3
+// start pulse, then for the frame's top bit - k the gap 4 + 2k and the pulse
+// after it 5 + 2k. Returns 1 for a whole frame.
 int x1key_rx_frame(int32_t port, uint8_t mask, uint32_t head_slack_usec, struct x1key_rx_result *r);
 
 // The edge receiver's state. Times are nanoseconds on the clock the changes
 // come stamped by.
 struct x1key_rx_edges {
     int state;       // settling (waiting for the line to idle), ready, or in a frame
+    int game;        // in a frame past its header low: a game frame
     int high;        // the line's level now
     uint64_t since;  // settling: when the line went high; in a frame: when the segment began
     int segment;     // in a frame: the segment under way, from 0
-    uint16_t word;   // the bits so far
+    uint32_t word;   // the bits so far
     uint32_t slack;  // how short the header low may be, in us
 };
 

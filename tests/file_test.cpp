@@ -169,17 +169,23 @@ static void no_core(void)
     setrlimit(RLIMIT_CORE, &none);
 }
 
-// Reads whole lines from fd until there are n of them or timeout_ms pass.
-static int read_lines(int fd, int n, int timeout_ms, std::string *out)
+// Reads whole lines from fd until n of them are report lines, one a key (a
+// key reported NG has a line under it that names its place), or timeout_ms
+// pass; returns the report lines read.
+static int read_reports(int fd, int n, int timeout_ms, std::string *out)
 {
-    int lines = 0;
+    int reports = 0;
+    size_t line = out->size();
     struct pollfd p = { fd, POLLIN, 0 };
     char ch;
-    while (lines < n && poll(&p, 1, timeout_ms) == 1 && read(fd, &ch, 1) == 1) {
+    while (reports < n && poll(&p, 1, timeout_ms) == 1 && read(fd, &ch, 1) == 1) {
         *out += ch;
-        lines += ch == '\n';
+        if (ch != '\n')
+            continue;
+        reports += out->compare(line, 7, "X1 KEY ") == 0;
+        line = out->size();
     }
-    return lines;
+    return reports;
 }
 
 // A stop signal mid-file, or the reader of the report going away (| head -2,
@@ -208,7 +214,7 @@ TEST(KeyFileInterrupted, StopsBetweenKeysWithTheLineHigh)
         ASSERT_GT(pid, 0);
         // Two keys sent: the run is well inside the file.
         std::string out;
-        ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2);
+        ASSERT_EQ(read_reports(fd, 2, 5000, &out), 2);
         if (c.sig)
             kill(pid, c.sig);
         else
@@ -255,7 +261,7 @@ TEST(KeyFileInterrupted, AnIgnoredHangupStaysIgnored)
     pulvane_child_hook = nullptr;
     ASSERT_GT(pid, 0);
     std::string out;
-    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
+    ASSERT_EQ(read_reports(fd, 1, 5000, &out), 1);
     kill(pid, SIGHUP);
     EXPECT_EQ(finish_pulvane(pid, fd, &out), 0) << out;
     vcd t = read_vcd(dir + "/t.vcd");
@@ -274,7 +280,7 @@ TEST(KeyFileInterrupted, ReleaseFrameKeepsItsGapThroughAStop)
     ASSERT_GT(pid, 0);
     std::string out;
     // The key's report line ends as its frame does: the stop comes in the gap.
-    ASSERT_EQ(read_lines(fd, 1, 5000, &out), 1);
+    ASSERT_EQ(read_reports(fd, 1, 5000, &out), 1);
     kill(pid, SIGTERM);
     EXPECT_EQ(finish_pulvane(pid, fd, &out), 256 + SIGTERM) << out;
     vcd t = read_vcd(dir + "/t.vcd");
@@ -332,7 +338,7 @@ TEST(KeyFileInterrupted, StopEndsABlockedRead)
         ASSERT_GE(w, 0);
         ASSERT_EQ(write(w, "AB", 2), 2);
         out.clear();
-        ASSERT_EQ(read_lines(fd, 2, 5000, &out), 2) << out;
+        ASSERT_EQ(read_reports(fd, 2, 5000, &out), 2) << out;
         // Both keys are out and the feed waits in the read.
         struct timespec ts = { 0, 300000000 };
         nanosleep(&ts, nullptr);

@@ -349,15 +349,18 @@ TEST(GpioRun, AFailedAccessEndsTheRun)
 
 // The edges of a frame of word, its first falling edge at t_ns, as the kernel
 // reports them; a gap stretched by stretch_usec at segment stretched (from 0).
-static void frame_edges(uint64_t t_ns, uint16_t word, int stretched, uint32_t stretch_usec)
+// Returns the time of its last edge.
+static uint64_t frame_edges(uint64_t t_ns, uint32_t word, int stretched, uint32_t stretch_usec,
+                            const struct frame_format *f = &X1KEY_FRAME)
 {
     struct line_run levels[FRAME_MAX_LEVELS];
-    int n = frame_levels(&X1KEY_FRAME, word, levels);
+    int n = frame_levels(f, word, levels);
     fake_gpio_edges.push_back({ t_ns, 0 });
     for (int i = 0; i < n; i++) {
         t_ns += (uint64_t)(levels[i].usec + (i == stretched ? stretch_usec : 0)) * 1000u;
         fake_gpio_edges.push_back({ t_ns, levels[i].low });
     }
+    return t_ns;
 }
 
 // Listening on a GPIO line: the kernel's edges, each at the time it stamped,
@@ -416,6 +419,27 @@ static std::string list_as(uid_t uid)
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
         out += "<status " + std::to_string(st) + ">";
     return out;
+}
+
+// An X1turbo keyboard at B: a game frame goes first, its key frame 1 ms
+// after; each is read by its own lengths, and a game frame's stretched gap
+// is NG at its segment.
+TEST(GpioRun, ListeningReadsGameFramesToo)
+{
+    fake_gpio_setup(board, 4);
+    uint64_t t = 5000000000u;
+    fake_gpio_edges.push_back({ t, 1 });
+    t = frame_edges(t + 10000000, 0x800001, -1, 0, &X1KEY_GAME_FRAME); // Q and RETURN down
+    t = frame_edges(t + 1000000, 0xBF51, -1, 0);                       // Q as a key
+    t = frame_edges(t + 20000000, 0x000000, 5, 700, &X1KEY_GAME_FRAME); // bit 22's gap 950 us
+    frame_edges(t + 20000000, 0x000001, -1, 0, &X1KEY_GAME_FRAME);
+    std::string out;
+    EXPECT_EQ(run_main({ "--gpio=gpiochip0:17", "--listen", "--listen-count=4" }, &out), 2);
+    EXPECT_EQ(out, "Listening on GPIO line gpiochip0:17: it ends after 4 frames or with Ctrl-C\n"
+                   "X1 GAME RX BITS=0x800001 [Q RETURN]:OK!\n"
+                   "X1 KEY RX CTRL=0xBF , ASCII=0x51('Q'):OK!\n"
+                   "X1 GAME RX BITS=0x000000 []:NG! (segment 6, 850 us)\n"
+                   "X1 GAME RX BITS=0x000001 [RETURN]:OK!\n");
 }
 
 TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)

@@ -135,9 +135,7 @@ TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
     } cases[] = {
         { "bit 15's gap stretched by 600 us", 4, 1850, 1850, 1850, 1900 },
         { "bit 14's pulse left out", 6, 1850, 1850, 1850, 1900 },
-        // As the trace has it (its edges land where the sender put them,
-        // within a few us), and up to a poll late by the clock.
-        { "the header low cut to 500 us", 1, 495, 505, 150, 520 },
+        { "the header low stretched to 1300 us", 1, 1100, 1100, 1100, 1150 },
     };
     for (int c = 0; c < 3; c++) {
         SCOPED_TRACE(cases[c].what);
@@ -150,7 +148,8 @@ TEST(Listen, ABrokenFrameIsNamedAndTheNextOnesRead)
             e.steps.erase(e.steps.begin() + (long)(b + 6), e.steps.begin() + (long)(b + 8));
         } else {
             for (size_t i = b + 1; i < e.steps.size(); i++)
-                e.steps[i].first -= 500;
+                e.steps[i].first += 300;
+            e.end += 300;
         }
         ASSERT_TRUE(write_vcd(dir + "/e.vcd", e));
         // The whole output, line for line: A, the broken B at its segment,
@@ -219,6 +218,33 @@ TEST(Listen, ACaptureAt10nsWithJitterReads)
     std::string got;
     EXPECT_EQ(listen_once({ "--listen", "--replay=" + dir + "/cap.vcd:kbd", "--listen-count=1" }, &got), 0);
     EXPECT_EQ(got, at_once(dir + "/cap.vcd:kbd", "after 1 frame or ") + "X1 KEY RX CTRL=0xBD , ASCII=0x41('A'):OK!\n");
+}
+
+// An X1turbo keyboard at B, recorded: game frames read as game frames, by
+// their own lengths, the key frame between them as ever; read at once and by
+// the clock alike.
+TEST(Listen, GameFramesReadFromARecording)
+{
+    std::string dir = make_tmpdir();
+    vcd t;
+    t.ok = true;
+    t.steps.push_back({ 0, 0x01 });
+    uint64_t at = put_x1_frame(&t, 10000, 0x400000, true); // W down
+    at = put_x1_frame(&t, at + 1000, 0xBF57, false);       // and as a key
+    at = put_x1_frame(&t, at + 20000, 0x000000, true);     // W up
+    t.end = at + 10000;
+    ASSERT_TRUE(write_vcd(dir + "/game.vcd", t));
+    const std::string frames = "X1 GAME RX BITS=0x400000 [W]:OK!\n"
+                               "X1 KEY RX CTRL=0xBF , ASCII=0x57('W'):OK!\n"
+                               "X1 GAME RX BITS=0x000000 []:OK!\n";
+    std::string got;
+    EXPECT_EQ(listen_once({ "--listen", "--replay=" + dir + "/game.vcd" }, &got), 0);
+    EXPECT_EQ(got, at_once(dir + "/game.vcd") + frames);
+    const std::string want = by_clock(dir + "/game.vcd") + frames;
+    EXPECT_EQ(listen({ "--listen", "--replay-realtime", "--replay=" + dir + "/game.vcd" }, &got,
+                     [&](const std::string &out) { return out == want; }),
+              0);
+    EXPECT_EQ(got, want);
 }
 
 // A twenty-minute capture is checked at once, and the same on a machine

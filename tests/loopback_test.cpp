@@ -5,6 +5,7 @@
 #include "sender/x1key.h"
 #include "tests/fake_port.h"
 #include "tests/sim_clock.h"
+#include "sender/frame.h"
 #include "sender/listen.h"
 #include "sender/x1key_rx.h"
 #include "timing/timer.h"
@@ -229,6 +230,53 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
             EXPECT_LT(sim_rests, 200u);
         } else {
             EXPECT_EQ(out.find(":OK!"), std::string::npos) << out;
+        }
+    }
+}
+
+// A game frame as the X1turbo keyboard sends it, as its writes would be.
+static std::vector<fake_write> game_line(uint32_t word, uint32_t head_low_usec = 400)
+{
+    struct line_run levels[FRAME_MAX_LEVELS];
+    int n = frame_levels(&X1KEY_GAME_FRAME, word, levels);
+    levels[0].usec = head_low_usec;
+    std::vector<fake_write> line;
+    uint64_t t = FRAME_AT;
+    line.push_back({ t, 0x378, 0x00, 1 });
+    for (int i = 0; i < n; i++) {
+        t += (uint64_t)levels[i].usec * 1000u;
+        line.push_back({ t, 0x378, (uint8_t)(levels[i].low ? 0x01 : 0x00), 1 });
+    }
+    return line;
+}
+
+// The polled receiver tells a game frame by its header low and reads its 24
+// bits by the game frame's lengths; a header low between the two is neither.
+TEST(Loopback, GameFramesAreToldByTheirHeaderAndRead)
+{
+    const struct {
+        uint32_t word;
+        uint32_t head_low_usec;
+        int ok, segment;
+    } cases[] = {
+        { 0x000000, 400, 1, 0 }, { 0xFFFFFF, 400, 1, 0 }, { 0x800001, 400, 1, 0 },
+        { 0x5A5A5A, 400, 1, 0 }, { 0x800000, 650, 0, 1 }, { 0x800000, 250, 0, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word << " header " << std::dec << c.head_low_usec);
+        std::vector<fake_write> line = game_line(c.word, c.head_low_usec);
+        fake_port_reset();
+        sim_reset(RX_AT, RX_STEP);
+        ticks_per_sec = TPS;
+        fake_replay(line.data(), line.size(), 0x01, 0x40);
+        tickbase = ticker();
+        ASSERT_EQ(tick_check_io(0x379, 0, 0x40, 0, 10000), 1);
+        struct x1key_rx_result r;
+        EXPECT_EQ(x1key_rx_frame(0x379, 0x40, 0, &r), c.ok);
+        EXPECT_EQ(r.segment, c.segment);
+        EXPECT_EQ(r.game, 1);
+        if (c.ok) {
+            EXPECT_EQ(r.word, c.word);
         }
     }
 }

@@ -175,3 +175,21 @@ TEST(Sigrok, TriggeredCaptureDecodesItsFirstFrame)
               "x1kbd-1: capture begins low: the level it cut into is not decoded\n"
               "x1kbd-1: CTRL=0xBF ASCII=0x42 'B'\n");
 }
+
+// A game frame is told by its header and read by its own lengths, with the
+// game keys it holds; the key frame right after it reads as ever.
+TEST(Sigrok, DecodesGameFrames)
+{
+    std::string dir = make_tmpdir();
+    vcd t;
+    t.ok = true;
+    t.steps.push_back({ 0, 0x01 });
+    uint64_t at = put_x1_frame(&t, 10000, 0x800001, true);
+    at = put_x1_frame(&t, at + 1000, 0xBF51, false);
+    at = put_x1_frame(&t, at + 20000, 0x000000, true);
+    t.end = at + 10000;
+    ASSERT_TRUE(write_vcd(dir + "/game.vcd", t));
+    EXPECT_EQ(decode(dir + "/game.vcd", "key:game:error"),
+              "x1kbd-1: GAME BITS=0x800001 [Q RETURN]\nx1kbd-1: CTRL=0xBF ASCII=0x51 'Q'\n"
+              "x1kbd-1: GAME BITS=0x000000 []\n");
+}

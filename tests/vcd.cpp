@@ -146,3 +146,24 @@ std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *
     }
     return keys;
 }
+
+uint64_t put_x1_frame(vcd *t, uint64_t at, uint32_t word, bool game)
+{
+    const int bits = game ? 24 : 16;
+    const uint64_t head_low = game ? 400 : 1000, head_high = game ? 200 : 700;
+    const uint64_t gap0 = game ? 250 : 750, gap1 = game ? 750 : 1750;
+    t->steps.push_back({ at, 0x00 });
+    at += head_low;
+    t->steps.push_back({ at, 0x01 });
+    at += head_high;
+    for (int bit = bits - 1; bit >= 0; bit--) {
+        t->steps.push_back({ at, 0x00 });
+        at += 250;
+        t->steps.push_back({ at, 0x01 });
+        at += (word >> bit) & 1 ? gap1 : gap0;
+    }
+    t->steps.push_back({ at, 0x00 });
+    at += 250;
+    t->steps.push_back({ at, 0x01 });
+    return at;
+}

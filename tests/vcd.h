@@ -38,3 +38,8 @@ struct key {
 // The default allows what a frame reported OK may show: every edge up to 100 us
 // late, and the rounding to whole microseconds.
 std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 101);
+
+// Appends to t a frame as a keyboard sends it, from time at (us): a game frame
+// of 24 bits (the X1turbo keyboard at B) or a key frame of 16, by their own
+// lengths, written out apart from the program's table. Returns its end.
+uint64_t put_x1_frame(vcd *t, uint64_t at, uint32_t word, bool game);

@@ -9,10 +9,19 @@ class SamplerateError(Exception):
     pass
 
 # Ann classes, in the order of the annotations tuple below.
-HEADER_LOW, HEADER_HIGH, START, BIT, CTRL, ASCII, KEY, ERROR = range(8)
+HEADER_LOW, HEADER_HIGH, START, BIT, CTRL, ASCII, KEY, ERROR, GAME = range(9)
 
-# The longest idle level inside a frame: the gap before a 1 bit. Any idle
-# level longer than that (with the tolerance) ends a frame, and the falling
+# The two frames, told apart by their header low: a key frame, and the
+# X1turbo keyboard's game frame (its switch at B), whose 24 bits are game
+# keys held, the first on the line first.
+KEY_FRAME = {'header_low': 1000, 'header_high': 700, 'gaps': (750, 1750), 'bits': 16}
+GAME_FRAME = {'header_low': 400, 'header_high': 200, 'gaps': (250, 750), 'bits': 24}
+GAME_KEYS = ('Q', 'W', 'E', 'A', 'D', 'Z', 'X', 'C', 'T7', 'T4', 'T1', 'T8',
+             'T2', 'T9', 'T6', 'T3', 'ESC', '1', 'T-', 'T+', 'T*', 'TAB', 'SPACE', 'RETURN')
+
+# The longest idle level inside a key frame: the gap before a 1 bit (a game
+# frame's is 750 us). Any idle level longer than that (with the tolerance)
+# ends a frame, and the falling
 # edge after it starts the next; so does the first falling edge of a capture
 # that starts idle. A release frame follows its key's frame after 2 ms.
 LONGEST_GAP_US = 1750
@@ -44,10 +53,11 @@ class Decoder(srd.Decoder):
         ('ascii', 'ASCII code'),
         ('key', 'Key'),
         ('error', 'Width out of tolerance'),
+        ('game', 'Game keys'),
     )
     annotation_rows = (
         ('segments', 'Segments', (HEADER_LOW, HEADER_HIGH, START, BIT)),
-        ('codes', 'Codes', (CTRL, ASCII, KEY)),
+        ('codes', 'Codes', (CTRL, ASCII, KEY, GAME)),
         ('errors', 'Errors', (ERROR,)),
     )
 
@@ -86,7 +96,8 @@ class Decoder(srd.Decoder):
         return False
 
     def ends_frame(self, width):
-        return width > LONGEST_GAP_US + self.options['tolerance']
+        longest = getattr(self, 'longest_gap', LONGEST_GAP_US)
+        return width > longest + self.options['tolerance']
 
     def cut(self, t, s, what):
         '''An idle level too long for a frame: the frame was cut short.'''
@@ -99,14 +110,18 @@ class Decoder(srd.Decoder):
         edge of the next frame where an idle level ended this one too soon,
         else None.'''
         self.complete = False
+        self.longest_gap = LONGEST_GAP_US
         s, _ = self.edge()
-        if not self.segment(t0, s, 1000, 'header low'):
+        width = self.us(s - t0)
+        f = GAME_FRAME if self.near(width, GAME_FRAME['header_low']) else KEY_FRAME
+        if not self.segment(t0, s, f['header_low'], 'header low'):
             return
+        self.longest_gap = f['gaps'][1]
         self.put(t0, s, self.out_ann, [HEADER_LOW, ['Header low', 'HL', 'L']])
         t, (s, _) = s, self.edge()
         if self.ends_frame(self.us(s - t)):
             return self.cut(t, s, 'header high')
-        if not self.segment(t, s, 700, 'header high'):
+        if not self.segment(t, s, f['header_high'], 'header high'):
             return
         self.put(t, s, self.out_ann, [HEADER_HIGH, ['Header high', 'HH', 'H']])
         t, (s, _) = s, self.edge()
@@ -114,20 +129,21 @@ class Decoder(srd.Decoder):
             return
         self.put(t, s, self.out_ann, [START, ['Start pulse', 'Start', 'S']])
 
+        zero, one = f['gaps']
         word, t, ctrl_start, ctrl_end = 0, s, s, s
-        for bit in range(15, -1, -1):
+        for bit in range(f['bits'] - 1, -1, -1):
             s, _ = self.edge()
             width = self.us(s - t)
             if self.ends_frame(width):
                 return self.cut(t, s, 'bit %d gap' % bit)
-            if self.near(width, 1750):
+            if self.near(width, one):
                 b = 1
-            elif self.near(width, 750):
+            elif self.near(width, zero):
                 b = 0
             else:
                 tol = self.options['tolerance']
                 self.put(t, s, self.out_ann, [ERROR, [
-                    'bit %d gap %.0f us, want 750 or 1750 +/- %d us' % (bit, width, tol),
+                    'bit %d gap %.0f us, want %d or %d +/- %d us' % (bit, width, zero, one, tol),
                     'bit %d gap %.0f us' % (bit, width), 'E']])
                 return
             self.put(t, s, self.out_ann, [BIT, ['Bit %d: %d' % (bit, b), '%d' % b]])
@@ -139,10 +155,15 @@ class Decoder(srd.Decoder):
             if bit == 8:
                 ctrl_end = s
 
+        self.complete = True
+        if f is GAME_FRAME:
+            keys = [GAME_KEYS[23 - bit] for bit in range(23, -1, -1) if word >> bit & 1]
+            self.put(t0, t, self.out_ann, [GAME, ['GAME BITS=0x%06X [%s]' % (word, ' '.join(keys)),
+                                                  '0x%06X' % word]])
+            return
         ctrl, ascii = word >> 8, word & 0xFF
         self.put(ctrl_start, ctrl_end, self.out_ann, [CTRL, ['Attribute 0x%02X' % ctrl, '0x%02X' % ctrl]])
         self.put(ctrl_end, t, self.out_ann, [ASCII, ['ASCII 0x%02X' % ascii, '0x%02X' % ascii]])
-        self.complete = True
         text = 'CTRL=0x%02X ASCII=0x%02X' % (ctrl, ascii)
         if 0x20 <= ascii < 0x7F:
             text += " '%c'" % ascii
