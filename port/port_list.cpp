@@ -156,7 +156,7 @@ static int unclaimed_cards(void (*row)(const struct line_entry *, void *), void 
     struct dirent *e;
     while ((e = readdir(d)) != nullptr && n < 256)
         if (e->d_name[0] != '.' && strlen(e->d_name) < sizeof names[0])
-            snprintf(names[n++], sizeof names[0], "%s", e->d_name);
+            snprintf(names[n++], sizeof names[0], "%.63s", e->d_name);
     closedir(d);
     qsort(names, (size_t)n, sizeof names[0], [](const void *a, const void *b) {
         return strcmp((const char *)a, (const char *)b);

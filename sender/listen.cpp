@@ -3,7 +3,7 @@
 // once, a GPIO line's edge events) is fed to the edge receiver, asleep
 // between changes, and a recording is decoded as fast as it can be read.
 // An input of levels alone (a parallel port's status bit, a replay played
-// by the clock) is polled: between frames the line is polled at normal priority, asleep for
+// by the clock) is polled: between frames at normal priority, asleep for
 // LISTEN_POLL_USEC between looks, so that hours of listening keep no core
 // busy; a frame, once its first edge is seen, is received inside disable()
 // on the counter, as a frame is sent.

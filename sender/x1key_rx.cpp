@@ -116,6 +116,7 @@ static const uint64_t IDLE_NS = 2000000;
 void x1key_rx_start(struct x1key_rx_edges *rx, uint64_t t_ns, int high, uint32_t head_slack_usec)
 {
     rx->state = RX_SETTLING;
+    rx->game = 0;
     rx->high = high;
     rx->since = t_ns;
     rx->segment = 0;
@@ -123,8 +124,8 @@ void x1key_rx_start(struct x1key_rx_edges *rx, uint64_t t_ns, int high, uint32_t
     rx->slack = head_slack_usec;
 }
 
-// The frame under way: before its header low has ended, the wider bounds
-// of either.
+// The frame under way, as its header low told it (until that has ended,
+// the bounds are first_bounds()).
 static const struct frame_format *frame_of(const struct x1key_rx_edges *rx)
 {
     return rx->game ? &X1KEY_GAME_FRAME : &X1KEY_FRAME;
