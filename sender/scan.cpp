@@ -3,6 +3,7 @@
 // the value in the same argument, and a later option overrides an earlier one.
 #include "sender/scan.h"
 #include "keys/encoding.h"
+#include "keys/pckeys.h"
 #include "sender/x1key.h"
 #include "port/port.h"
 
@@ -24,6 +25,8 @@ void settings_init(struct settings *st)
     st->max_late_usec = X1KEY_MAX_LATE_USEC;
     st->listen_bit = 6;
     st->from_line = 1;
+    st->repeat_delay_ms = 600;
+    st->repeat_period_ms = 80;
 }
 
 // A value as a message quotes it: at most 40 bytes, a control byte as \xNN,
@@ -199,6 +202,53 @@ static int take_encoding(const char *v, struct settings *st)
     return choose("encoding", v, names, values, 5, "raw, utf-8 or shift-jis", &st->encoding, st);
 }
 
+static int take_evdev(const char *v, struct settings *st)
+{
+    st->evdev = v ? v : "";
+    as_key_zero(st);
+    return 1;
+}
+
+// --repeat=DELAY,PERIOD in ms, or 0 for none.
+static int take_repeat(const char *v, struct settings *st)
+{
+    if (strcmp(v, "0") == 0) {
+        st->repeat_delay_ms = 0;
+        return 1;
+    }
+    char delay[16], q[168];
+    const char *comma = strchr(v, ',');
+    size_t len = comma ? (size_t)(comma - v) : 0;
+    if (!comma || len >= sizeof delay) {
+        snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --repeat: give DELAY,PERIOD in ms, or 0",
+                 shown(v, q, sizeof q));
+        return 0;
+    }
+    memcpy(delay, v, len);
+    delay[len] = '\0';
+    return scan_decimal("repeat", delay, 1, 10000, "ms for the delay", &st->repeat_delay_ms, st) &&
+           scan_decimal("repeat", comma + 1, 1, 10000, "ms for the period", &st->repeat_period_ms, st);
+}
+
+static int take_turbo(const char *, struct settings *st)
+{
+    st->turbo = 1;
+    return 1;
+}
+
+static int take_game(const char *, struct settings *st)
+{
+    st->game = 1;
+    return 1;
+}
+
+static int take_layout(const char *v, struct settings *st)
+{
+    static const char *const names[] = { "us", "jp" };
+    static const int values[] = { LAYOUT_US, LAYOUT_JP };
+    return choose("layout", v, names, values, 2, "us or jp", &st->layout, st);
+}
+
 static int take_from_line(const char *v, struct settings *st)
 {
     return scan_decimal("from-line", v, 1, 1000000, "line", &st->from_line, st);
@@ -230,6 +280,7 @@ static int take_gpio_drive(const char *v, struct settings *st)
 
 static int take_pause(const char *v, struct settings *st)
 {
+    st->pause_given = 1;
     return scan_decimal("pause", v, 1, 10000, "ms", &st->pause_ms, st);
 }
 
@@ -367,6 +418,11 @@ static const struct long_option {
     { "quiet", FLAG, take_quiet, "" },
     { "encoding", VALUE, take_encoding, "raw|utf-8|shift-jis" },
     { "from-line", VALUE, take_from_line, "N" },
+    { "evdev", OPTIONAL, take_evdev, "DEVICE" },
+    { "repeat", VALUE, take_repeat, "DELAY,PERIOD" },
+    { "turbo", FLAG, take_turbo, "" },
+    { "game", FLAG, take_game, "" },
+    { "layout", VALUE, take_layout, "us|jp" },
     { "replay-realtime", FLAG, take_replay_realtime, "" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
     { "gpio-drive", VALUE, take_gpio_drive, "open-drain|push-pull" },
@@ -573,6 +629,41 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// A real keyboard's session is the one source of keys; its own options need it.
+static int evdev_check(const struct settings *st, char *why, size_t why_len)
+{
+    const struct {
+        int given;
+        const char *name;
+    } own[] = { { st->turbo, "--turbo" },
+                { st->game, "--game" },
+                { st->layout != LAYOUT_US, "--layout" },
+                { st->repeat_delay_ms != 600 || st->repeat_period_ms != 80, "--repeat" } },
+      others[] = { { st->key_given, "-c" },        { st->file_given && !st->text, "-f" },
+                   { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
+                   { st->release, "--release" },  { st->check, "--check" } };
+    if (!st->evdev) {
+        for (const auto &o : own)
+            if (o.given) {
+                snprintf(why, why_len, "%s says how --evdev sends a keyboard's keys: give --evdev too", o.name);
+                return 0;
+            }
+        return 1;
+    }
+    if (st->listen) {
+        snprintf(why, why_len, "--evdev and --listen cannot be given together: --listen sends nothing");
+        return 0;
+    }
+    for (const auto &o : others)
+        if (o.given) {
+            snprintf(why, why_len, "--evdev and %s cannot be given together: --evdev sends what the keyboard types; "
+                                   "leave %s out",
+                     o.name, o.name);
+            return 0;
+        }
+    return 1;
+}
+
 // --check reads a listing, and only that.
 static int check_check(const struct settings *st, char *why, size_t why_len)
 {
@@ -587,7 +678,7 @@ int settings_check(const struct settings *st, char *why, size_t why_len)
 {
     if (!check_check(st, why, why_len))
         return 0;
-    if (!spi_check(st, why, why_len))
+    if (!spi_check(st, why, why_len) || !evdev_check(st, why, why_len))
         return 0;
     if (!(st->listen ? listen_check(st, why, why_len) : send_check(st, why, why_len)))
         return 0;

@@ -36,6 +36,13 @@ struct settings {
     struct gpio_want gpio_lines; // what --gpio asks for, read
     int gpio_push_pull;     // --gpio-drive=push-pull (else open-drain)
     int keyboard;           // --keyboard: the terminal's keys, typed live
+    const char *evdev;      // --evdev[=DEVICE]: a real keyboard's keys ("": every keyboard), or null
+    uint32_t repeat_delay_ms;  // --repeat: a held key's first repeat (0: none)
+    uint32_t repeat_period_ms; // and the repeats after it
+    int turbo;              // --turbo: a code-0x00 frame when a modifier changes
+    int game;               // --game: X1turbo game frames too
+    int layout;             // --layout: enum pc_layout of the PC's keyboard
+    int pause_given;        // a --pause was given
     int release;            // --release: a release frame after each key
     int listen;             // --listen: read frames instead of sending
     int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)

@@ -13,6 +13,7 @@
 #include "sender/frame.h"
 #include "sender/stop.h"
 #include "sender/duration.h"
+#include "sender/evdev.h"
 #include "sender/keyboard.h"
 #include "sender/list.h"
 #include "sender/listen.h"
@@ -60,6 +61,10 @@ static inline void put_edge(uint8_t level, struct audit *a)
 
 int x1key_quiet;
 
+// The frame being sent: how its report line begins, and its word.
+static void (*tx_head)(uint32_t word);
+static uint32_t tx_word;
+
 // Ends a frame's report line and returns ok. With x1key_quiet an OK frame
 // says nothing, and an NG one prints its whole line now.
 static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char *fmt, ...)
@@ -68,7 +73,9 @@ static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char 
 {
     if (x1key_quiet && ok)
         return ok;
-    if (x1key_quiet)
+    if (x1key_quiet && tx_head)
+        tx_head(tx_word);
+    else if (x1key_quiet)
         say_frame_head("TX", ctrl_code, ascii_code);
     char end[256];
     va_list ap;
@@ -83,16 +90,20 @@ static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char 
 // frame in the same transfer: a release frame's gap.
 static uint32_t tx_idle_after_usec;
 
-int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
+// Sends one frame of format f carrying word, its report line headed by
+// head(way, word) before the frame when not quiet.
+static int tx_frame(const struct frame_format *f, uint32_t word, void (*head)(uint32_t word))
 {
-    uint16_t word = (uint16_t)(ctrl_code << 8 | ascii_code);
+    uint8_t ctrl_code = (uint8_t)(word >> 8), ascii_code = (uint8_t)word;
     struct audit a = { 0, 0, 0 };
     struct line_run levels[FRAME_MAX_LEVELS];
-    int n = frame_levels(&X1KEY_FRAME, word, levels);
+    int n = frame_levels(f, word, levels);
 
     // Printed before the frame: nothing but the port is touched inside it.
     if (!x1key_quiet)
-        say_frame_head("TX", ctrl_code, ascii_code);
+        head(word);
+    tx_head = head;
+    tx_word = word;
 
     // A line with a clock of its own takes the frame whole: no edge can be
     // late, and no real-time priority or busy-wait is needed.
@@ -129,6 +140,26 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
                       (unsigned long long)mul_div_u64(a.worst_ticks, 1000000u, ticks_per_sec));
 }
 
+static void key_head(uint32_t word)
+{
+    say_frame_head("TX", (uint8_t)(word >> 8), (uint8_t)word);
+}
+
+static void game_head(uint32_t word)
+{
+    say_game_head("TX", word);
+}
+
+int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
+{
+    return tx_frame(&X1KEY_FRAME, (uint32_t)(ctrl_code << 8 | ascii_code), key_head);
+}
+
+int x1key_tx_game(uint32_t bits)
+{
+    return tx_frame(&X1KEY_GAME_FRAME, bits & 0xFFFFFF, game_head);
+}
+
 int x1key_stop(void)
 {
     return stop_signal() || port_error(nullptr, 0);
@@ -157,6 +188,17 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
         ng += !x1key_tx((uint8_t)(x1key_release_word(ctrl_code) >> 8), 0x00);
     }
     return ng;
+}
+
+int x1key_press_game(uint32_t bits)
+{
+    uint64_t usec = frame_usec(&X1KEY_GAME_FRAME, bits);
+    uint64_t now = rest_now_ns(), ready = rt_budget_ready_ns(now, usec * 1000u);
+    if (ready > now)
+        rest_until_ns(ready, x1key_stop);
+    if (x1key_stop())
+        return 0;
+    return !x1key_tx_game(bits);
 }
 
 // The rest sleeps to one deadline on the monotonic clock; the next frame
@@ -233,6 +275,10 @@ int main(int argc, char **argv)
     x1key_max_late_usec = st.max_late_usec;
     x1key_release = st.release;
     x1key_quiet = st.quiet;
+    // A real keyboard's frames follow each other as its own do: a short idle
+    // line between them, not a listing's rest.
+    if (st.evdev && !st.pause_given)
+        st.pause_ms = EVDEV_PAUSE_MS;
 
     // Live typing needs a terminal to type at.
     if (st.keyboard && !terminal_is_tty()) {
@@ -276,6 +322,8 @@ int main(int argc, char **argv)
             sent = listen_session(&st, &late);
         } else if (st.keyboard) {
             sent = keyboard_session(&st, &late, why, sizeof why);
+        } else if (st.evdev) {
+            sent = evdev_session(&st, &late, why, sizeof why);
         } else if (st.file_name[0] != '\0' || st.text) {
             sent = feed_file(&st, &late, why, sizeof why);
         } else {

@@ -28,6 +28,11 @@ extern uint32_t x1key_max_late_usec;
 // tickbase at the frame's last deadline. Returns 1 for OK, 0 for NG.
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
 
+// Sends one X1turbo game frame (frame.h) of the 24 game-key bits and prints
+// its report line, "X1 GAME TX BITS=0x800001 [Q RETURN]:" and the end of a
+// key frame's; otherwise as x1key_tx.
+int x1key_tx_game(uint32_t bits);
+
 // --quiet: a frame's report line only when it is NG, whole, after the frame.
 extern int x1key_quiet;
 
@@ -41,6 +46,10 @@ constexpr uint32_t X1KEY_RELEASE_GAP_USEC = 2000;
 // needed, until both fit in the kernel's real-time allowance (rt_budget.h).
 // Returns how many of them were reported NG; sends nothing once x1key_stop().
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
+
+// Sends one game frame as x1key_press sends a key, first waiting where
+// needed for the real-time allowance. Returns 1 when it was reported NG.
+int x1key_press_game(uint32_t bits);
 
 // Returns nonzero once the run must end between keys: a stop signal came
 // (stop.h), or the port failed (port_error()).

@@ -168,6 +168,8 @@ TEST(Text, EachKeyComesWithItsPlace)
         { "Shift_JIS the same", ENCODING_SJIS, sjis("ガA\nい"), "B6@1:1 DE@1:1 41@1:2 0D@1:3 B2@2:1" },
     };
     for (const auto &c : cases) {
+        if (c.enc == ENCODING_SJIS && !sjis_available())
+            continue;
         std::string got;
         struct text_fault f;
         auto place = [](uint8_t code, size_t line, size_t column, void *arg) {
@@ -186,6 +188,8 @@ TEST(Text, EachKeyComesWithItsPlace)
 // name the character by its bytes.
 TEST(Sjis, ListingsBecomeTheirX1Keys)
 {
+    if (!sjis_available())
+        GTEST_SKIP() << "no Shift_JIS converter here";
     const struct {
         const char *name;
         std::string text;

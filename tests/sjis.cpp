@@ -23,6 +23,13 @@ std::string iconv_text(const char *from, const char *to, const std::string &text
     return std::string(out.data(), (size_t)(op - out.data()));
 }
 
+bool sjis_available(void)
+{
+    int ok;
+    iconv_text("UTF-8", "SHIFT_JIS", "\xef\xbd\xb1", &ok);
+    return ok != 0;
+}
+
 std::string sjis(const char *utf8)
 {
     int ok;

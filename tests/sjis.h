@@ -8,6 +8,10 @@
 // Shift_JIS bytes of a UTF-8 text.
 std::string sjis(const char *utf8);
 
+// Whether the C library here converts to Shift_JIS at all: a cross build's
+// emulator may lack the converter, and the native build checks the bytes.
+bool sjis_available(void);
+
 // text converted from one iconv character set to another, or "" with *ok 0
 // when it cannot be.
 std::string iconv_text(const char *from, const char *to, const std::string &text, int *ok);

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The keyboards through Linux input events: every /dev/input/event* node
+// that reports the letter keys, grabbed (EVIOCGRAB) so that the console or
+// the desktop does not also get the typing, its events stamped on
+// CLOCK_MONOTONIC (EVIOCSCLOCKID). A keyboard unplugged is given up; inotify
+// on /dev/input says when one comes (back), and it is taken then.
+#include "sender/input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+const char *input_dir = "/dev/input";
+
+constexpr int MAX_KEYBOARDS = 16;
+static struct keyboard {
+    int fd;
+    char path[512];
+    unsigned char ignored[KEY_CNT / 8 + 1]; // keys down when it was found, until they go up
+} boards[MAX_KEYBOARDS];
+static int nboards;
+static int watch_fd = -1;
+static const char *wanted; // the device asked for, or null for every keyboard
+
+static int bit_set(const unsigned char *bits, int n)
+{
+    return bits[n / 8] >> (n % 8) & 1;
+}
+
+// Whether fd is a keyboard: it reports the keys from A to Z.
+static int is_keyboard(int fd)
+{
+    unsigned char keys[KEY_CNT / 8 + 1] = {};
+    if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) < 0)
+        return 0;
+    for (int k : { KEY_A, KEY_Q, KEY_Z, KEY_M })
+        if (!bit_set(keys, k))
+            return 0;
+    return 1;
+}
+
+// Whether the node at path, open on fd, is the device asked for: by its
+// path, the path a /dev/input/by-id/ link points to, or its own name.
+static int is_wanted(const char *path, int fd)
+{
+    if (!wanted)
+        return 1;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (realpath(path, a) && realpath(wanted, b) && strcmp(a, b) == 0)
+        return 1;
+    char name[256] = "";
+    return ioctl(fd, EVIOCGNAME(sizeof name), name) >= 0 && strcmp(name, wanted) == 0;
+}
+
+static int already_open(const char *path)
+{
+    for (int i = 0; i < nboards; i++)
+        if (strcmp(boards[i].path, path) == 0)
+            return 1;
+    return 0;
+}
+
+// Opens and grabs the node at path if it is a keyboard that is wanted.
+// Returns 1 when it was taken, 0 when it is none, or -1 with errno when it
+// could not be opened.
+static int take(const char *path)
+{
+    if (nboards == MAX_KEYBOARDS || already_open(path))
+        return 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int clock = CLOCK_MONOTONIC;
+    if (!is_keyboard(fd) || !is_wanted(path, fd) || ioctl(fd, EVIOCSCLOCKID, &clock) != 0 ||
+        ioctl(fd, EVIOCGRAB, 1) != 0) {
+        close(fd);
+        return 0;
+    }
+    struct keyboard *k = &boards[nboards++];
+    k->fd = fd;
+    snprintf(k->path, sizeof k->path, "%s", path);
+    memset(k->ignored, 0, sizeof k->ignored);
+    ioctl(fd, EVIOCGKEY(sizeof k->ignored), k->ignored);
+    return 1;
+}
+
+// Takes every keyboard under input_dir. Returns how many it took, with the
+// first node it could not open in denied (errno in *err).
+static int take_all(char *denied, size_t denied_len, int *err)
+{
+    DIR *d = opendir(input_dir);
+    if (!d)
+        return 0;
+    int taken = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (strncmp(e->d_name, "event", 5) != 0)
+            continue;
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", input_dir, e->d_name);
+        int got = take(path);
+        if (got > 0)
+            taken++;
+        else if (got < 0 && denied && !denied[0]) {
+            *err = errno;
+            snprintf(denied, denied_len, "%s", path);
+        }
+    }
+    closedir(d);
+    return taken;
+}
+
+int input_open(const char *device, char *why, size_t why_len)
+{
+    nboards = 0;
+    wanted = device && device[0] ? device : nullptr;
+    watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd >= 0)
+        inotify_add_watch(watch_fd, input_dir, IN_CREATE | IN_ATTRIB);
+    char denied[512] = "";
+    int err = 0;
+    int taken = take_all(denied, sizeof denied, &err);
+    if (taken == 0 && denied[0] && err == EACCES) {
+        snprintf(why, why_len,
+                 "Can't open %s: %s; keyboards belong to group input: join it (sudo adduser $USER input), then log "
+                 "in again",
+                 denied, strerror(err));
+        input_close();
+        return 0;
+    }
+    if (taken == 0 && wanted && access(wanted, F_OK) == 0) {
+        snprintf(why, why_len, "%s is no keyboard pulvane can read: it reports no letter keys, or another program "
+                               "has grabbed it",
+                 wanted);
+        input_close();
+        return 0;
+    }
+    return 1;
+}
+
+static uint64_t now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// Drops keyboard i, which went away.
+static void drop(int i)
+{
+    close(boards[i].fd);
+    boards[i] = boards[--nboards];
+}
+
+// Reads one event of keyboard i into *c: 1 a key's change, 0 none (or one
+// that is not a key's), -1 the keyboard went away.
+static int read_one(int i, struct input_change *c)
+{
+    struct input_event ev;
+    ssize_t n = read(boards[i].fd, &ev, sizeof ev);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (n != (ssize_t)sizeof ev)
+        return -1;
+    // The kernel's own repeats (value 2) are dropped: the session times its own.
+    if (ev.type != EV_KEY || ev.value == 2 || ev.code >= KEY_CNT)
+        return 0;
+    struct keyboard *k = &boards[i];
+    if (bit_set(k->ignored, ev.code)) {
+        // Down before the keyboard was found: it counts once it has gone up.
+        if (ev.value == 0)
+            k->ignored[ev.code / 8] &= (unsigned char)~(1u << (ev.code % 8));
+        return 0;
+    }
+    c->t_ns = (uint64_t)ev.input_event_sec * 1000000000u + (uint64_t)ev.input_event_usec * 1000u;
+    c->code = ev.code;
+    c->down = ev.value != 0;
+    return 1;
+}
+
+int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
+{
+    for (;;) {
+        if (stop && stop())
+            return -1;
+        for (int i = 0; i < nboards; i++) {
+            int got = read_one(i, c);
+            if (got < 0) {
+                drop(i);
+                c->t_ns = now_ns();
+                c->code = INPUT_GONE;
+                c->down = 0;
+                return 1;
+            }
+            if (got > 0)
+                return 1;
+        }
+        uint64_t now = now_ns();
+        if (until_ns != UINT64_MAX && now >= until_ns)
+            return 0;
+        // Asleep until a key, a node or the deadline, in spells of a quarter
+        // second at most, so that a stop is seen even if it came just before.
+        struct pollfd p[MAX_KEYBOARDS + 1];
+        int n = 0;
+        for (int i = 0; i < nboards; i++)
+            p[n++] = { boards[i].fd, POLLIN, 0 };
+        if (watch_fd >= 0)
+            p[n++] = { watch_fd, POLLIN, 0 };
+        int wait_ms = 250;
+        if (until_ns != UINT64_MAX && until_ns - now < 250000000u)
+            wait_ms = (int)((until_ns - now + 999999) / 1000000);
+        poll(p, (nfds_t)n, wait_ms);
+        if (watch_fd >= 0 && (p[n - 1].revents & POLLIN)) {
+            char buf[4096];
+            while (read(watch_fd, buf, sizeof buf) > 0) {
+            }
+            take_all(nullptr, 0, nullptr);
+        }
+    }
+}
+
+void input_close(void)
+{
+    for (int i = 0; i < nboards; i++) {
+        ioctl(boards[i].fd, EVIOCGRAB, 0);
+        close(boards[i].fd);
+    }
+    nboards = 0;
+    if (watch_fd >= 0)
+        close(watch_fd);
+    watch_fd = -1;
+}

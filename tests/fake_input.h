@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A scripted keyboard linked in place of input_linux.cpp: its changes come
+// at their times on the simulated clock, which input_next moves on to them.
+// After the last one the session ends, as with Ctrl+Alt+End.
+#pragma once
+
+#include "sender/input.h"
+
+#include <string>
+#include <vector>
+
+extern std::vector<input_change> fake_input;
+// What input_open was asked for ("" every keyboard), and whether the
+// keyboards were given back.
+extern std::string fake_input_device;
+extern int fake_input_closed;
+// What input_open fails with ("" it does not).
+extern std::string fake_input_refusal;
