@@ -16,7 +16,8 @@ for deb in "$@"; do
     contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
     for path in ./usr/bin/pulvane ./usr/share/man/man1/pulvane.1.gz ./usr/share/doc/pulvane/copyright \
                 ./usr/share/doc/pulvane/changelog.gz ./usr/share/libsigrokdecode/decoders/x1kbd/__init__.py \
-                ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py ./usr/lib/udev/rules.d/60-pulvane.rules; do
+                ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py ./usr/lib/udev/rules.d/60-pulvane.rules \
+                ./usr/lib/systemd/system/pulvane-keyboard.service; do
         printf '%s\n' "$contents" | grep -qx -- "$path" || fail "$deb lacks $path"
     done
     tmp=$(mktemp -d)
