@@ -125,9 +125,19 @@ int input_open(const char *device, char *why, size_t why_len)
 {
     nboards = 0;
     wanted = device && device[0] ? device : nullptr;
+    // The folder itself may come only with the first input device: its
+    // parent is watched for it.
     watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_fd >= 0)
+    if (watch_fd >= 0) {
+        char parent[512];
+        snprintf(parent, sizeof parent, "%s", input_dir);
+        char *slash = strrchr(parent, '/');
+        if (slash && slash != parent) {
+            *slash = '\0';
+            inotify_add_watch(watch_fd, parent, IN_CREATE);
+        }
         inotify_add_watch(watch_fd, input_dir, IN_CREATE | IN_ATTRIB);
+    }
     char denied[512] = "";
     int err = 0;
     int taken = take_all(denied, sizeof denied, &err);
@@ -225,6 +235,7 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
             char buf[4096];
             while (read(watch_fd, buf, sizeof buf) > 0) {
             }
+            inotify_add_watch(watch_fd, input_dir, IN_CREATE | IN_ATTRIB);
             take_all(nullptr, 0, nullptr);
         }
     }

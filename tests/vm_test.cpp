@@ -24,10 +24,10 @@ static const std::string WORK = PULVANE_VM_WORK;
 struct vm_run {
     bool booted = false;
     std::string console;
-    std::vector<std::string> section[9]; // the console's lines after "@@ scenario N"
+    std::vector<std::string> section[11]; // the console's lines after "@@ scenario N"
     std::vector<port_write> writes;
     int bad_log_lines = 0;
-    long mark[10] = {};                  // find_marker(writes, N); mark[9]: the end
+    long mark[12] = {};                   // find_marker(writes, N); mark[11]: the end
 };
 
 static const vm_run &vm(void)
@@ -47,7 +47,7 @@ static const vm_run &vm(void)
             line.pop_back();
         r.console += line + "\n";
         int n;
-        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 8)
+        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 10)
             at = n;
         else if (line == "@@ done")
             at = 0;
@@ -55,15 +55,15 @@ static const vm_run &vm(void)
             r.section[at].push_back(line);
     }
     r.writes = read_qemu_log(WORK + "/port.log", &r.bad_log_lines);
-    for (int n = 1; n <= 8; n++)
+    for (int n = 1; n <= 10; n++)
         r.mark[n] = find_marker(r.writes, n);
-    r.mark[9] = (long)r.writes.size();
+    r.mark[11] = (long)r.writes.size();
     return r;
 }
 
 // The writes of scenario n: from its marker to the next one's first byte.
 static size_t window_begin(int n) { return (size_t)vm().mark[n]; }
-static size_t window_end(int n) { return n == 8 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
+static size_t window_end(int n) { return n == 10 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
 
 static size_t data_writes(int n)
 {
@@ -97,7 +97,7 @@ TEST(Vm, TheGuestRanEveryScenarioOnAPortThatAnswers)
     EXPECT_NE(r.console.find("@@ base 378\n"), std::string::npos) << "the address from /proc/sys/dev/parport";
     EXPECT_EQ(r.console.find("@@ parport still in /proc/ioports"), std::string::npos);
     EXPECT_EQ(r.bad_log_lines, 0);
-    for (int n = 1; n <= 8; n++) {
+    for (int n = 1; n <= 10; n++) {
         EXPECT_GE(r.mark[n], 0) << "marker " << n;
         if (n > 1) {
             EXPECT_GT(r.mark[n], r.mark[n - 1]) << "marker " << n;
@@ -260,4 +260,88 @@ TEST(Vm, ListShowsThePortItsHolderAndTheRightToIt)
     ASSERT_TRUE(std::regex_search(in_none, m, row)) << c;
     EXPECT_EQ(m[1].str(), "no: join group lp");
     EXPECT_EQ(in_lp.compare(0, 5, "LINE "), 0) << in_lp;
+}
+
+// The frames on the line from its edges, as the host's clock has them: key
+// frames and game frames told by their header low, each "BF61" or "G800000"
+// with its first edge's time in us.
+static std::vector<std::pair<std::string, uint64_t>> line_frames(const std::vector<uint64_t> &e)
+{
+    std::vector<std::pair<std::string, uint64_t>> f;
+    size_t i = 0;
+    while (i + 1 < e.size()) {
+        bool game = e[i + 1] - e[i] < 700;
+        int bits = game ? 24 : 16;
+        size_t edges = 2 * (size_t)bits + 4;
+        if (i + edges > e.size())
+            break;
+        uint32_t word = 0;
+        for (int b = 0; b < bits; b++) {
+            uint64_t gap = e[i + 4 + 2 * b] - e[i + 3 + 2 * b];
+            word = word << 1 | (gap >= (game ? 500u : 1250u));
+        }
+        char text[16];
+        snprintf(text, sizeof text, game ? "G%06X" : "%04X", (unsigned)word);
+        f.push_back({ text, e[i] });
+        i += edges;
+    }
+    return f;
+}
+
+// A virtual keyboard made with uinput and read through evdev, pulvane as a
+// user in groups lp and input through ppdev: every key down and up, Shift,
+// the ten-key pad, a key held (its repeats at their times, loosely: the guest
+// is emulated), a game key with --game, the keyboard unplugged and plugged in
+// again, and Ctrl+Alt+End to end. The port's record, on the host's clock,
+// holds the same frames as the report lines, in the same order.
+TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
+{
+    const vm_run &r = vm();
+    ASSERT_GE(r.mark[10], 0) << r.console;
+    std::string reported;
+    std::vector<std::string> frames;
+    std::vector<bool> ok;
+    const std::regex key("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(.*)"),
+        game("X1 GAME TX BITS=0x(......) [^:]*:(.*)");
+    std::string rc;
+    for (const std::string &line : r.section[10]) {
+        std::smatch m;
+        if (std::regex_match(line, m, key)) {
+            frames.push_back(m[1].str() + m[2].str());
+            ok.push_back(m[3].str() == "OK!");
+        } else if (std::regex_match(line, m, game)) {
+            frames.push_back("G" + m[1].str());
+            ok.push_back(m[2].str() == "OK!");
+        } else if (line.compare(0, 6, "@@ rc=") == 0) {
+            rc = line.substr(6, line.find(' ', 6) - 6);
+        }
+    }
+    for (const auto &fr : frames)
+        reported += (reported.empty() ? "" : " ") + fr;
+    EXPECT_TRUE(rc == "0" || rc == "2") << r.console;
+    // A, the ten-key 1, Q and C are game keys too: their game frames go first.
+    EXPECT_TRUE(std::regex_match(reported, std::regex("G100000 BF61 G000000 FF00 G100000 BD41 G000000 FD00 G002000 3F31 "
+                                                      "G000000 FF00 BF62( 9F62){3,8} FF00 G800000 BF71 G000000 FF00 "
+                                                      "G010000 BF63 G000000 FF00")))
+        << reported;
+    std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(10)));
+    // The line carries what was reported: every frame, and the content of
+    // each reported OK (one the emulator made late may read otherwise).
+    ASSERT_EQ(f.size(), frames.size());
+    for (size_t k = 0; k < f.size(); k++)
+        if (ok[k]) {
+            EXPECT_EQ(f[k].first, frames[k]) << "frame " << k;
+        }
+    // The held key: its first repeat after about 600 ms, the next ones about
+    // 80 ms apart.
+    for (size_t k = 0; k + 1 < f.size(); k++)
+        if (f[k].first == "BF62") {
+            ASSERT_EQ(f[k + 1].first, "9F62");
+            EXPECT_GE(f[k + 1].second - f[k].second, 500000u);
+            EXPECT_LE(f[k + 1].second - f[k].second, 900000u);
+            for (size_t j = k + 2; j < f.size() && f[j].first == "9F62"; j++) {
+                EXPECT_GE(f[j].second - f[j - 1].second, 40000u);
+                EXPECT_LE(f[j].second - f[j - 1].second, 250000u);
+            }
+        }
 }

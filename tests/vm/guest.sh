@@ -27,7 +27,7 @@ insmod /lib/ppdev.ko
 # What udev does on a distribution: the port to group lp, which the group
 # database names.
 mkdir -p /etc
-echo 'lp:x:7:' >/etc/group
+printf 'lp:x:7:\ninput:x:101:\n' >/etc/group
 chgrp 7 /dev/parport0
 chmod 660 /dev/parport0
 addr=$(printf %x "$(cut -f1 /proc/sys/dev/parport/parport0/base-addr)")
@@ -79,6 +79,27 @@ sleep 1
 kill -TERM $pid
 wait $pid
 echo "@@ rc=$?"
+
+# A real keyboard's frames through the same port: a virtual keyboard made with
+# uinput, which evdev gives a node, pulvane as a user in groups lp and input.
+# The drivers' probe writes the port: in a scenario of their own.
+scenario 9 reload
+insmod /lib/parport.ko
+insmod /lib/parport_pc.ko io=0x378 irq=none
+insmod /lib/ppdev.ko
+insmod /lib/evdev.ko
+insmod /lib/uinput.ko
+chgrp 7 /dev/parport0
+chmod 660 /dev/parport0
+# What udev does on a distribution: the input devices to group input.
+chgrp 101 /dev/input/event*
+chmod 660 /dev/input/event*
+scenario 10 evdev
+/bin/vmhelper timed /bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane -p378 --evdev --game 2>/dev/null &
+pid=$!
+sleep 1
+/bin/vmhelper keyboard 101
+wait $pid
 
 echo "@@ done"
 poweroff -f

@@ -11,9 +11,10 @@ src=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 
-# Debian's current kernel, of which only the kernel and three modules are kept.
+# Debian's current kernel, of which only the kernel and five modules are kept:
+# the parallel port's three, and evdev and uinput for a virtual keyboard.
 kdir=$work/kernel
-if [ ! -f "$kdir/vmlinux" ]; then
+if [ ! -f "$kdir/vmlinux" ] || [ ! -f "$kdir/uinput.ko" ]; then
     version=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: linux-image-\(.*-amd64\)$/\1/p' | head -n 1)
     [ -n "$version" ] || { echo "run.sh: no linux-image-amd64 in the package lists"; exit 1; }
     rm -rf "$kdir" && mkdir -p "$kdir/deb"
@@ -22,7 +23,9 @@ if [ ! -f "$kdir/vmlinux" ]; then
         tar -x -C "$kdir" "./boot/vmlinuz-$version" \
             "./lib/modules/$version/kernel/drivers/parport/parport.ko" \
             "./lib/modules/$version/kernel/drivers/parport/parport_pc.ko" \
-            "./lib/modules/$version/kernel/drivers/char/ppdev.ko"
+            "./lib/modules/$version/kernel/drivers/char/ppdev.ko" \
+            "./lib/modules/$version/kernel/drivers/input/evdev.ko" \
+            "./lib/modules/$version/kernel/drivers/input/misc/uinput.ko"
     rm -rf "$kdir/deb"
     # The uncompressed kernel boots in half the time.
     python3 "$src/tests/vm/unpack_kernel.py" "$kdir/boot/vmlinuz-$version" "$kdir/vmlinux"

@@ -4,7 +4,9 @@
 //   vmhelper marker N          root: writes A5 5A A5 N to 0x378, where the host
 //                              splits its record of the port into scenarios
 //   vmhelper timed CMD...      runs CMD and prints "@@ rc=R ms=M"
-//   vmhelper asuser UID GID GROUP CMD...  runs CMD as that user, in that group too
+//   vmhelper asuser UID GID GROUP[,GROUP] CMD...  runs CMD as that user, in those groups too
+//   vmhelper keyboard GID                makes a virtual keyboard with uinput, its node in
+//                                        group GID, and types the keyboard scenario on it
 //   vmhelper hold MODE SECONDS opens /dev/parport0 and holds it: MODE shared
 //                              claims it; excl claims it with PPEXCL and releases
 //                              it, keeping the exclusive registration
@@ -16,7 +18,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <initializer_list>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <linux/input.h>
 #include <linux/ppdev.h>
+#include <linux/uinput.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -73,10 +79,13 @@ static int timed(char **cmd)
     return 0;
 }
 
-static int asuser(uid_t uid, gid_t gid, gid_t group, char **cmd)
+static int asuser(uid_t uid, gid_t gid, const char *list, char **cmd)
 {
-    gid_t groups[] = { group };
-    if (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    gid_t groups[8];
+    int n = 0;
+    for (const char *p = list; *p && n < 8; p = strchr(p, ',') ? strchr(p, ',') + 1 : p + strlen(p))
+        groups[n++] = (gid_t)atoi(p);
+    if (setgroups((size_t)n, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
         printf("@@ asuser: %s\n", strerror(errno));
         return 1;
     }
@@ -115,6 +124,123 @@ static int hold(const char *mode, int seconds)
     return 0;
 }
 
+// A virtual keyboard through /dev/uinput, as a USB one would appear: its
+// event node is given to group gid, as udev would.
+static int make_keyboard(gid_t gid)
+{
+    int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        printf("@@ keyboard: /dev/uinput: %s\n", strerror(errno));
+        return -1;
+    }
+    ioctl(fd, UI_SET_EVBIT, EV_KEY);
+    for (int k = 1; k < 256; k++)
+        ioctl(fd, UI_SET_KEYBIT, k);
+    struct uinput_setup us = {};
+    us.id.bustype = BUS_USB;
+    us.id.vendor = 0x1209;
+    us.id.product = 0x0001;
+    snprintf(us.name, sizeof us.name, "pulvane test keyboard");
+    if (ioctl(fd, UI_DEV_SETUP, &us) != 0 || ioctl(fd, UI_DEV_CREATE) != 0) {
+        printf("@@ keyboard: create: %s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    // The node devtmpfs made for it, root's alone until given to the group.
+    char sys[128];
+    if (ioctl(fd, UI_GET_SYSNAME(sizeof sys), sys) < 0) {
+        printf("@@ keyboard: sysname: %s\n", strerror(errno));
+        return fd;
+    }
+    char dir[256];
+    snprintf(dir, sizeof dir, "/sys/devices/virtual/input/%s", sys);
+    for (int tries = 0; tries < 200; tries++) {
+        DIR *d = opendir(dir);
+        struct dirent *e;
+        char node[300] = "";
+        while (d && (e = readdir(d)) != nullptr)
+            if (strncmp(e->d_name, "event", 5) == 0)
+                snprintf(node, sizeof node, "/dev/input/%s", e->d_name);
+        if (d)
+            closedir(d);
+        if (node[0] && access(node, F_OK) == 0) {
+            chown(node, 0, gid);
+            chmod(node, 0660);
+            printf("@@ keyboard at %s\n", node);
+            return fd;
+        }
+        usleep(10000);
+    }
+    printf("@@ keyboard: no node\n");
+    return fd;
+}
+
+static void emit(int fd, int code, int value)
+{
+    struct input_event ev[2] = {};
+    ev[0].type = EV_KEY;
+    ev[0].code = (unsigned short)code;
+    ev[0].value = value;
+    ev[1].type = EV_SYN;
+    ev[1].code = SYN_REPORT;
+    (void)!write(fd, ev, sizeof ev);
+}
+
+static void tap(int fd, int code, int ms)
+{
+    emit(fd, code, 1);
+    usleep((useconds_t)ms * 1000);
+    emit(fd, code, 0);
+}
+
+// The keyboard scenario: keys, Shift, the ten-key pad, a key held for a
+// second, a game key; the keyboard unplugged and plugged in again; a key;
+// and Ctrl+Alt+End, which ends pulvane.
+static int keyboard(gid_t gid)
+{
+    int fd = make_keyboard(gid);
+    if (fd < 0)
+        return 1;
+    usleep(700000);
+    tap(fd, KEY_A, 100);
+    usleep(300000);
+    emit(fd, KEY_LEFTSHIFT, 1);
+    usleep(100000);
+    tap(fd, KEY_A, 100);
+    usleep(100000);
+    emit(fd, KEY_LEFTSHIFT, 0);
+    usleep(300000);
+    tap(fd, KEY_KP1, 100);
+    usleep(300000);
+    tap(fd, KEY_B, 1000);
+    usleep(300000);
+    tap(fd, KEY_Q, 100);
+    usleep(300000);
+    printf("@@ unplugged\n");
+    ioctl(fd, UI_DEV_DESTROY);
+    close(fd);
+    usleep(500000);
+    fd = make_keyboard(gid);
+    if (fd < 0)
+        return 1;
+    usleep(700000);
+    tap(fd, KEY_C, 100);
+    usleep(300000);
+    emit(fd, KEY_LEFTCTRL, 1);
+    emit(fd, KEY_LEFTALT, 1);
+    usleep(50000);
+    emit(fd, KEY_END, 1);
+    usleep(300000);
+    emit(fd, KEY_END, 0);
+    emit(fd, KEY_LEFTALT, 0);
+    emit(fd, KEY_LEFTCTRL, 0);
+    usleep(300000);
+    ioctl(fd, UI_DEV_DESTROY);
+    close(fd);
+    printf("@@ typed\n");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -131,7 +257,9 @@ int main(int argc, char **argv)
     if (argc >= 3 && strcmp(argv[1], "timed") == 0)
         return timed(argv + 2);
     if (argc >= 6 && strcmp(argv[1], "asuser") == 0)
-        return asuser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]), (gid_t)atoi(argv[4]), argv + 5);
+        return asuser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]), argv[4], argv + 5);
+    if (argc == 3 && strcmp(argv[1], "keyboard") == 0)
+        return keyboard((gid_t)atoi(argv[2]));
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
         return hold(argv[2], atoi(argv[3]));
     fprintf(stdout, "@@ vmhelper: bad arguments\n");
