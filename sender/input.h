@@ -18,8 +18,8 @@ struct input_change {
 };
 
 // Opens and grabs every keyboard there is (device null), or the one device
-// names: a path, a /dev/input/by-id/ name, or the name the device gives
-// itself. A keyboard found with keys already down gives none of those keys
+// names: a path, a /dev/input/by-id/ name, a node's name alone (event3), or
+// the name the device gives itself. A keyboard found with keys already down gives none of those keys
 // until they have gone up. None there yet is no failure: input_next waits
 // for one. Returns 1, or 0 with a one-line reason in why (a device that
 // cannot be opened names the group that may open it).
@@ -33,3 +33,12 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void));
 
 // Gives every keyboard back, ungrabbed.
 void input_close(void);
+
+// Where the input devices' nodes are: /dev/input.
+extern const char *input_dir;
+
+// --list: calls row for every keyboard there is (and every input device
+// that this user cannot open, which may be one), with the --evdev that names
+// it. Opens them read-only, grabs nothing. Returns how many there were.
+struct line_entry;
+int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg);

@@ -5,6 +5,7 @@
 // CLOCK_MONOTONIC (EVIOCSCLOCKID). A keyboard unplugged is given up; inotify
 // on /dev/input says when one comes (back), and it is taken then.
 #include "sender/input.h"
+#include "port/port.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,10 @@ static int is_keyboard(int fd)
 static int is_wanted(const char *path, int fd)
 {
     if (!wanted)
+        return 1;
+    // "event3" alone: the node of that name, as --list gives it.
+    const char *base = strrchr(path, '/');
+    if (!strchr(wanted, '/') && strcmp(base ? base + 1 : path, wanted) == 0)
         return 1;
     char a[PATH_MAX], b[PATH_MAX];
     if (realpath(path, a) && realpath(wanted, b) && strcmp(a, b) == 0)
@@ -239,6 +244,78 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
             take_all(nullptr, 0, nullptr);
         }
     }
+}
+
+// The /dev/input/by-id/ name of the node at path, if it has one.
+static int by_id(const char *path, char *name, size_t len)
+{
+    char dir[512], real[PATH_MAX], target[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s/by-id", input_dir);
+    if (!realpath(path, real))
+        return 0;
+    DIR *d = opendir(dir);
+    if (!d)
+        return 0;
+    int found = 0;
+    struct dirent *e;
+    while (!found && (e = readdir(d)) != nullptr) {
+        char link[1024];
+        snprintf(link, sizeof link, "%s/%s", dir, e->d_name);
+        if (e->d_name[0] != '.' && realpath(link, target) && strcmp(target, real) == 0) {
+            snprintf(name, len, "%s", link);
+            found = 1;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
+{
+    int numbers[256], n = 0;
+    DIR *d = opendir(input_dir);
+    if (!d)
+        return 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr && n < 256) {
+        int k;
+        char rest;
+        if (sscanf(e->d_name, "event%d%c", &k, &rest) == 1 && k >= 0)
+            numbers[n++] = k;
+    }
+    closedir(d);
+    std::sort(numbers, numbers + n);
+    int rows = 0;
+    for (int i = 0; i < n; i++) {
+        char path[512];
+        snprintf(path, sizeof path, "%s/event%d", input_dir, numbers[i]);
+        struct line_entry l = {};
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            snprintf(l.what, sizeof l.what, "input device event%d, unreadable", numbers[i]);
+            snprintf(l.option, sizeof l.option, "--evdev=event%d", numbers[i]);
+            snprintf(l.access, sizeof l.access, "no: %s", errno == EACCES ? "join group input" : strerror(errno));
+            row(&l, arg);
+            rows++;
+            continue;
+        }
+        char name[256] = "";
+        int keyboard = is_keyboard(fd);
+        ioctl(fd, EVIOCGNAME(sizeof name), name);
+        close(fd);
+        if (!keyboard)
+            continue;
+        char id[1024];
+        snprintf(l.what, sizeof l.what, "keyboard '%.64s' (event%d)", name, numbers[i]);
+        if (by_id(path, id, sizeof id) && strlen(id) < sizeof l.option - 8)
+            snprintf(l.option, sizeof l.option, "--evdev=%s", id);
+        else
+            snprintf(l.option, sizeof l.option, "--evdev=event%d", numbers[i]);
+        snprintf(l.access, sizeof l.access, "yes");
+        row(&l, arg);
+        rows++;
+    }
+    return rows;
 }
 
 void input_close(void)

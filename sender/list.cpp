@@ -2,6 +2,7 @@
 #include "sender/list.h"
 #include "port/port.h"
 #include "sender/console.h"
+#include "sender/input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +24,9 @@ int list_lines(void)
 {
     nrows = more = 0;
     port_list(keep, nullptr);
+    input_list(keep, nullptr);
     if (nrows == 0) {
-        say("No line found: no parallel port, GPIO chip or SPI device that this system shows\n");
+        say("No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows\n");
         return 1;
     }
     int what = 4, option = 6;

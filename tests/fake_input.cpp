@@ -40,6 +40,11 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
     return 1;
 }
 
+int input_list(void (*)(const struct line_entry *, void *), void *)
+{
+    return 0;
+}
+
 void input_close(void)
 {
     fake_input_closed = 1;

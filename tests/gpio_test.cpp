@@ -5,6 +5,7 @@
 #include "port/backend.h"
 #include "port/port.h"
 #include "sender/frame.h"
+#include "sender/input.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
 #include "tests/run_main.h"
@@ -477,6 +478,13 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     std::string pp0 = put("/dev/parport0", "");
     std::string spi0 = put("/dev/spidev0.0", ""), spi1 = put("/dev/spidev1.2", "");
     put("/dev/spidevX", "");
+    // An input device this user may not open, and one that is no keyboard.
+    mkdir((dir + "/input").c_str(), 0755);
+    chmod(put("/input/event7", "").c_str(), 0600);
+    chmod(put("/input/event2", "").c_str(), 0644);
+    static std::string input;
+    input = dir + "/input";
+    input_dir = input.c_str();
     ASSERT_EQ(chown(pp0.c_str(), 0, lp), 0);
     chmod(pp0.c_str(), 0660);
     chmod(spi0.c_str(), 0600);
@@ -519,7 +527,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
               "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
               "SPI device spidev0.0 (its MOSI)                      --spi=0.0              no: only root may open it\n"
               "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n"
-              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              no: join group 30\n");
+              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              no: join group 30\n"
+              "input device event7, unreadable                      --evdev=event7         no: join group input\n");
     EXPECT_EQ(fake_gpio_log, "") << "nothing was requested";
 
     // Nothing at all: one line says so.
@@ -527,10 +536,11 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     std::string empty = make_tmpdir();
     static std::string none;
     none = empty;
-    parport_proc_root = pci_devices_dir = ppdev_dir = spidev_dir = none.c_str();
-    EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip or SPI device that this system shows\n");
+    parport_proc_root = pci_devices_dir = ppdev_dir = spidev_dir = input_dir = none.c_str();
+    EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows\n");
     parport_proc_root = "/proc/sys/dev/parport";
     pci_devices_dir = "/sys/bus/pci/devices";
     group_file = "/etc/group";
+    input_dir = "/dev/input";
     ppdev_dir = spidev_dir = "/dev";
 }

@@ -262,15 +262,17 @@ TEST(Vm, ListShowsThePortItsHolderAndTheRightToIt)
     EXPECT_EQ(in_lp.compare(0, 5, "LINE "), 0) << in_lp;
 }
 
-// The frames on the line from its edges, as the host's clock has them: key
-// frames and game frames told by their header low, each "BF61" or "G800000"
-// with its first edge's time in us.
-static std::vector<std::pair<std::string, uint64_t>> line_frames(const std::vector<uint64_t> &e)
+// The frames on the line from its edges, as the host's clock has them, each
+// "BF61" or "G800000" with its first edge's time in us: a key frame or a game
+// frame in the order kinds gives ('K' or 'G'), so that a frame an emulated
+// machine made late still takes its own edges.
+static std::vector<std::pair<std::string, uint64_t>> line_frames(const std::vector<uint64_t> &e,
+                                                                 const std::string &kinds)
 {
     std::vector<std::pair<std::string, uint64_t>> f;
     size_t i = 0;
-    while (i + 1 < e.size()) {
-        bool game = e[i + 1] - e[i] < 700;
+    for (char kind : kinds) {
+        bool game = kind == 'G';
         int bits = game ? 24 : 16;
         size_t edges = 2 * (size_t)bits + 4;
         if (i + edges > e.size())
@@ -285,6 +287,8 @@ static std::vector<std::pair<std::string, uint64_t>> line_frames(const std::vect
         f.push_back({ text, e[i] });
         i += edges;
     }
+    if (i != e.size())
+        f.push_back({ "edges left over: " + std::to_string(e.size() - i), 0 });
     return f;
 }
 
@@ -324,7 +328,10 @@ TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
                                                       "G000000 FF00 BF62( 9F62){3,8} FF00 G800000 BF71 G000000 FF00 "
                                                       "G010000 BF63 G000000 FF00")))
         << reported;
-    std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(10)));
+    std::string kinds;
+    for (const auto &fr : frames)
+        kinds += fr[0] == 'G' ? 'G' : 'K';
+    std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(10)), kinds);
     // The line carries what was reported: every frame, and the content of
     // each reported OK (one the emulator made late may read otherwise).
     ASSERT_EQ(f.size(), frames.size());
@@ -344,4 +351,33 @@ TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
                 EXPECT_LE(f[j].second - f[j - 1].second, 250000u);
             }
         }
+}
+
+// A user who may not open the keyboards is told which group may, and how to
+// join it; nothing is sent.
+TEST(Vm, AKeyboardThatCannotBeOpenedNamesItsGroup)
+{
+    const std::vector<std::string> &out = vm().section[9];
+    std::vector<std::string> lines;
+    for (const std::string &l : without_times(out))
+        if (l.compare(0, 9, "Can't ope") == 0 || l.compare(0, 6, "@@ rc=") == 0)
+            lines.push_back(l);
+    const std::vector<std::string> want = {
+        "Can't open /dev/input/event0: Permission denied; keyboards belong to group input: join it (sudo adduser "
+        "$USER input), then log in again",
+        "@@ rc=255",
+    };
+    EXPECT_EQ(lines, want) << vm().console;
+}
+
+// --list names the keyboards too: QEMU's own, once its node is in group
+// input, with the --evdev that takes it alone.
+TEST(Vm, ListShowsTheKeyboards)
+{
+    std::string section;
+    for (const std::string &l : vm().section[9])
+        section += l + "\n";
+    EXPECT_TRUE(std::regex_search(section, std::regex("keyboard 'AT Translated Set 2 keyboard' \\(event[0-9]+\\) +"
+                                                      "--evdev=event[0-9]+ +yes\n")))
+        << section;
 }

@@ -91,9 +91,13 @@ insmod /lib/evdev.ko
 insmod /lib/uinput.ko
 chgrp 7 /dev/parport0
 chmod 660 /dev/parport0
+# A user outside group input, while the nodes are root's alone: told so.
+run /bin/vmhelper asuser 1000 1000 7 /bin/pulvane -p378 --evdev
 # What udev does on a distribution: the input devices to group input.
 chgrp 101 /dev/input/event*
 chmod 660 /dev/input/event*
+echo "@@ list of keyboards"
+/bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane --list
 scenario 10 evdev
 /bin/vmhelper timed /bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane -p378 --evdev --game 2>/dev/null &
 pid=$!
