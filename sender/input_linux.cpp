@@ -213,6 +213,9 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
             int got = read_one(i, c);
             if (got < 0) {
                 drop(i);
+                // A keyboard plugged in again may have its node already,
+                // under the same name, seen while the old one was still held.
+                take_all(nullptr, 0, nullptr);
                 c->t_ns = now_ns();
                 c->code = INPUT_GONE;
                 c->down = 0;

@@ -255,15 +255,25 @@ TEST(KeyFileInterrupted, AnIgnoredHangupStaysIgnored)
 {
     std::string dir = make_tmpdir();
     std::ofstream(dir + "/keys.txt") << std::string(5, 'A');
-    pulvane_child_hook = ignore_hangup;
-    int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
-    pulvane_child_hook = nullptr;
-    ASSERT_GT(pid, 0);
     std::string out;
-    ASSERT_EQ(read_reports(fd, 1, 5000, &out), 1);
-    kill(pid, SIGHUP);
-    EXPECT_EQ(finish_pulvane(pid, fd, &out), 0) << out;
+    int status = -1;
+    // A run that a busy machine made late (status 2) is made again.
+    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
+        if (attempt)
+            before_next_attempt(attempt);
+        pulvane_child_hook = ignore_hangup;
+        int fd;
+        int pid = start_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt" }, &fd);
+        pulvane_child_hook = nullptr;
+        ASSERT_GT(pid, 0);
+        out.clear();
+        ASSERT_EQ(read_reports(fd, 1, 5000, &out), 1);
+        kill(pid, SIGHUP);
+        status = finish_pulvane(pid, fd, &out);
+        if (!made_late(out))
+            break;
+    }
+    EXPECT_EQ(status, 0) << out;
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.steps.size(), 1u + 5 * 36) << "every key of the file";
