@@ -138,7 +138,7 @@ int port_close(char *why, size_t why_len);
 // --list: one line that pulvane could drive or read on this machine.
 struct line_entry {
     char what[160];   // "parport0 at 0x378 (PCSPP,TRISTATE), held by lp"
-    char option[64];  // the option that names it: "-p378", "--gpio=gpiochip0:17"
+    char option[128]; // the option that names it: "-p378", "--gpio=gpiochip0:17"
     char access[128]; // "yes", or why this user may not open it now and what would let them
 };
 // Calls row for every line there is, in order: the parallel ports the kernel

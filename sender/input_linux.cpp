@@ -311,7 +311,7 @@ int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
         char id[1024];
         snprintf(l.what, sizeof l.what, "keyboard '%.64s' (event%d)", name, numbers[i]);
         if (by_id(path, id, sizeof id) && strlen(id) < sizeof l.option - 8)
-            snprintf(l.option, sizeof l.option, "--evdev=%s", id);
+            snprintf(l.option, sizeof l.option, "--evdev=%.119s", id);
         else
             snprintf(l.option, sizeof l.option, "--evdev=event%d", numbers[i]);
         snprintf(l.access, sizeof l.access, "yes");
