@@ -32,6 +32,8 @@ bool sjis_available(void)
 
 std::string sjis(const char *utf8)
 {
+    if (!sjis_available())
+        return "<no iconv for SHIFT_JIS>";
     int ok;
     std::string s = iconv_text("UTF-8", "SHIFT_JIS", utf8, &ok);
     return ok ? s : "<not convertible to SHIFT_JIS>";

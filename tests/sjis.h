@@ -5,7 +5,8 @@
 
 #include <string>
 
-// Shift_JIS bytes of a UTF-8 text.
+// Shift_JIS bytes of a UTF-8 text; "<no iconv for SHIFT_JIS>" where the C
+// library has no such converter.
 std::string sjis(const char *utf8);
 
 // Whether the C library here converts to Shift_JIS at all: a cross build's
