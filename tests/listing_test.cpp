@@ -434,7 +434,7 @@ TEST(Listing, StatusFitsTheTerminalAndNotesAUtf8Listing)
     std::string file = write_file(dir, "10 \xe3\x82\xa2\n20 B\n");
     std::string out;
     std::string err = status_on_terminal(dir + "/t.vcd", { "--pause=1", "-f" + file }, -1, 24, &out);
-    EXPECT_EQ(out.find(file), std::string::npos) << "the note went to standard output";
+    EXPECT_EQ(out.find("characters beyond ASCII"), std::string::npos) << "the note went to standard output";
     const std::string note = file + " is UTF-8 with characters beyond ASCII, and its bytes go out as they are: give "
                                     "--encoding=utf-8 to type its characters as X1 keys\r\n"; // the terminal adds the \r
     ASSERT_EQ(err.substr(0, note.size()), note);
