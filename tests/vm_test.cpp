@@ -296,7 +296,8 @@ static std::vector<std::pair<std::string, uint64_t>> line_frames(const std::vect
 // user in groups lp and input through ppdev: every key down and up, Shift,
 // the ten-key pad, a key held (its repeats at their times, loosely: the guest
 // is emulated), a game key with --game, the keyboard unplugged and plugged in
-// again, and Ctrl+Alt+End to end. The port's record, on the host's clock,
+// again with X already down (X sends nothing, down or up, nor its game
+// frame), and Ctrl+Alt+End to end. The port's record, on the host's clock,
 // holds the same frames as the report lines, in the same order.
 TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
 {
@@ -341,12 +342,14 @@ TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
         }
     // The held key: its first repeat after about 600 ms, the next ones about
     // 80 ms apart.
+    // (Which frame is which by the report lines: one the emulator made late
+    // may read otherwise off the line.)
     for (size_t k = 0; k + 1 < f.size(); k++)
-        if (f[k].first == "BF62") {
-            ASSERT_EQ(f[k + 1].first, "9F62");
+        if (frames[k] == "BF62") {
+            ASSERT_EQ(frames[k + 1], "9F62");
             EXPECT_GE(f[k + 1].second - f[k].second, 500000u);
             EXPECT_LE(f[k + 1].second - f[k].second, 900000u);
-            for (size_t j = k + 2; j < f.size() && f[j].first == "9F62"; j++) {
+            for (size_t j = k + 2; j < f.size() && frames[j] == "9F62"; j++) {
                 EXPECT_GE(f[j].second - f[j - 1].second, 40000u);
                 EXPECT_LE(f[j].second - f[j - 1].second, 250000u);
             }

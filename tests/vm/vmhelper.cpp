@@ -124,9 +124,12 @@ static int hold(const char *mode, int seconds)
     return 0;
 }
 
+static void emit(int fd, int code, int value);
+
 // A virtual keyboard through /dev/uinput, as a USB one would appear: its
-// event node is given to group gid, as udev would.
-static int make_keyboard(gid_t gid)
+// event node is given to group gid, as udev would. With held, that key is
+// down before anyone but root can open the node.
+static int make_keyboard(gid_t gid, int held = 0)
 {
     int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
@@ -164,6 +167,8 @@ static int make_keyboard(gid_t gid)
         if (d)
             closedir(d);
         if (node[0] && access(node, F_OK) == 0) {
+            if (held)
+                emit(fd, held, 1);
             chown(node, 0, gid);
             chmod(node, 0660);
             printf("@@ keyboard at %s\n", node);
@@ -194,8 +199,9 @@ static void tap(int fd, int code, int ms)
 }
 
 // The keyboard scenario: keys, Shift, the ten-key pad, a key held for a
-// second, a game key; the keyboard unplugged and plugged in again; a key;
-// and Ctrl+Alt+End, which ends pulvane.
+// second, a game key; the keyboard unplugged and plugged in again with a
+// key already down, which goes up; a key; and Ctrl+Alt+End, which ends
+// pulvane.
 static int keyboard(gid_t gid)
 {
     int fd = make_keyboard(gid);
@@ -220,10 +226,13 @@ static int keyboard(gid_t gid)
     ioctl(fd, UI_DEV_DESTROY);
     close(fd);
     usleep(500000);
-    fd = make_keyboard(gid);
+    // Plugged in with X already down: X counts only once it has gone up.
+    fd = make_keyboard(gid, KEY_X);
     if (fd < 0)
         return 1;
     usleep(700000);
+    emit(fd, KEY_X, 0);
+    usleep(300000);
     tap(fd, KEY_C, 100);
     usleep(300000);
     emit(fd, KEY_LEFTCTRL, 1);
