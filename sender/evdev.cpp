@@ -170,12 +170,19 @@ static int read_until(uint64_t deadline_ns, int until_key)
     }
 }
 
-// Sends the frame at the queue's head.
-static void send_front(int *late)
+// Takes the frame at the queue's head.
+static struct pending pop(void)
 {
     struct pending p = queue[head];
     head = (head + 1) % EVDEV_QUEUE;
     count--;
+    return p;
+}
+
+// Sends the frame at the queue's head.
+static void send_front(int *late)
+{
+    struct pending p = pop();
     *late += p.game ? x1key_press_game(p.word) : x1key_press((uint8_t)(p.word >> 8), (uint8_t)p.word);
 }
 
@@ -230,9 +237,7 @@ int evdev_session(const struct settings *st, int *late, char *why, size_t why_le
     if (game_bits)
         push(1, 0);
     while (count && !port_error(nullptr, 0)) {
-        struct pending p = queue[head];
-        head = (head + 1) % EVDEV_QUEUE;
-        count--;
+        struct pending p = pop();
         *late += p.game ? !x1key_tx_game(p.word) : !x1key_tx((uint8_t)(p.word >> 8), (uint8_t)p.word);
         rest_until_ns(rest_now_ns() + (uint64_t)cfg->pause_ms * 1000000u, nullptr);
     }

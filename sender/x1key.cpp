@@ -67,16 +67,13 @@ static uint32_t tx_word;
 
 // Ends a frame's report line and returns ok. With x1key_quiet an OK frame
 // says nothing, and an NG one prints its whole line now.
-static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char *fmt, ...)
+static int report_end(int ok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static int report_end(int ok, const char *fmt, ...)
 {
     if (x1key_quiet && ok)
         return ok;
-    if (x1key_quiet && tx_head)
+    if (x1key_quiet)
         tx_head(tx_word);
-    else if (x1key_quiet)
-        say_frame_head("TX", ctrl_code, ascii_code);
     char end[256];
     va_list ap;
     va_start(ap, fmt);
@@ -91,10 +88,9 @@ static int report_end(uint8_t ctrl_code, uint8_t ascii_code, int ok, const char 
 static uint32_t tx_idle_after_usec;
 
 // Sends one frame of format f carrying word, its report line headed by
-// head(way, word) before the frame when not quiet.
+// head(word), printed before the frame when not quiet.
 static int tx_frame(const struct frame_format *f, uint32_t word, void (*head)(uint32_t word))
 {
-    uint8_t ctrl_code = (uint8_t)(word >> 8), ascii_code = (uint8_t)word;
     struct audit a = { 0, 0, 0 };
     struct line_run levels[FRAME_MAX_LEVELS];
     int n = frame_levels(f, word, levels);
@@ -111,10 +107,10 @@ static int tx_frame(const struct frame_format *f, uint32_t word, void (*head)(ui
         char why[160];
         int ok = port_frame(levels, n, tx_idle_after_usec, why, sizeof why);
         if (port_error(nullptr, 0))
-            return report_end(ctrl_code, ascii_code, 0, "NG! (the port failed)");
+            return report_end(0, "NG! (the port failed)");
         if (!ok)
-            return report_end(ctrl_code, ascii_code, 0, "NG! (%s)", why);
-        return report_end(ctrl_code, ascii_code, 1, "OK!");
+            return report_end(0, "NG! (%s)", why);
+        return report_end(1, "OK!");
     }
 
     disable();
@@ -130,13 +126,13 @@ static int tx_frame(const struct frame_format *f, uint32_t word, void (*head)(ui
     // The line itself failed (an adapter unplugged): nothing of the frame is
     // known to have arrived, and the run ends on it.
     if (port_error(nullptr, 0))
-        return report_end(ctrl_code, ascii_code, 0, "NG! (the port failed)");
+        return report_end(0, "NG! (the port failed)");
     // Linux can take the CPU away even from a thread that blocks signals and
     // runs at real-time priority; a frame whose edges slid far enough to blur
     // a gap is not reported as sent.
     if (a.worst_ticks <= (uint64_t)x1key_max_late_usec * ticks_per_sec / 1000000)
-        return report_end(ctrl_code, ascii_code, 1, "OK!");
-    return report_end(ctrl_code, ascii_code, 0, "NG! (edge %d late by %llu us)", a.worst_edge,
+        return report_end(1, "OK!");
+    return report_end(0, "NG! (edge %d late by %llu us)", a.worst_edge,
                       (unsigned long long)mul_div_u64(a.worst_ticks, 1000000u, ticks_per_sec));
 }
 
