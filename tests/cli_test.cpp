@@ -269,8 +269,9 @@ TEST(CliLong, AnOrdinaryUsersRunLocksItsMemory)
 #ifdef TEST_ASAN
     GTEST_SKIP() << "a sanitizer build does not lock its memory";
 #else
-    std::string dir = make_tmpdir();
-    chmod(dir.c_str(), 0777); // nobody writes the trace there
+    // nobody may not enter the checkout: the binary and the files are copied
+    // where it may, and it writes the trace there.
+    std::string dir = make_shared_tmpdir();
     std::string keys = dir + "/keys.txt";
     FILE *f = fopen(keys.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -278,9 +279,11 @@ TEST(CliLong, AnOrdinaryUsersRunLocksItsMemory)
     fclose(f);
     chmod(keys.c_str(), 0644);
     pulvane_child_hook = as_ordinary_user;
+    pulvane_bin = shared_pulvane();
     int fd;
     int pid = start_pulvane(dir + "/t.vcd", { "--pause=3000", "-f" + keys }, &fd);
     pulvane_child_hook = nullptr;
+    pulvane_bin = PULVANE_BIN;
     ASSERT_GT(pid, 0);
     // Once the first key is out, the run rests 3 s: its memory is read then.
     std::string out;

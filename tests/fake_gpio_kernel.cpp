@@ -27,11 +27,11 @@ static const fake_gpio_chip *chips;
 static int nchips;
 static std::string folder;
 
-std::string fake_gpio_setup(const fake_gpio_chip *c, int n)
+std::string fake_gpio_setup(const fake_gpio_chip *c, int n, bool shared)
 {
     chips = c;
     nchips = n;
-    folder = make_tmpdir();
+    folder = shared ? make_shared_tmpdir() : make_tmpdir();
     for (int i = 0; i < n; i++)
         std::ofstream(folder + "/gpiochip" + std::to_string(i)) << "fake";
     static std::string dir;

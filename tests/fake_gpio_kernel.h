@@ -23,8 +23,9 @@ struct fake_gpio_chip {
 };
 
 // Makes a fixture folder with a node for each chip (gpiochip0 ...) and points
-// the back-end at it; returns the folder.
-std::string fake_gpio_setup(const fake_gpio_chip *chips, int n);
+// the back-end at it; returns the folder, one every user can reach with
+// shared.
+std::string fake_gpio_setup(const fake_gpio_chip *chips, int n, bool shared = false);
 
 // What the line request fails with (0: it is granted).
 extern int fake_gpio_request_errno;

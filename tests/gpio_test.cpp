@@ -446,8 +446,9 @@ TEST(GpioRun, ListeningReadsGameFramesToo)
 TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
 {
     const gid_t lp = 7, dialout = 20;
-    std::string gpio = fake_gpio_setup(test_board, 2);
-    std::string dir = make_tmpdir();
+    // The tree is read as nobody too, who may not enter the checkout.
+    std::string gpio = fake_gpio_setup(test_board, 2, true);
+    std::string dir = make_shared_tmpdir();
     auto put = [&](const std::string &path, const std::string &text) {
         std::ofstream(dir + path) << text;
         return dir + path;

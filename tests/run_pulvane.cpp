@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,31 @@ static int take_cpu(int *cpu)
 }
 
 void (*pulvane_child_hook)(void);
+std::string pulvane_bin = PULVANE_BIN;
+
+std::string shared_pulvane(void)
+{
+    static std::string copy;
+    if (!copy.empty())
+        return copy;
+    std::string dir = make_shared_tmpdir();
+    chmod(dir.c_str(), 0755);
+    std::string to = dir + "/pulvane";
+    int in = open(PULVANE_BIN, O_RDONLY | O_CLOEXEC);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    char b[65536];
+    ssize_t n;
+    bool ok = in >= 0 && out >= 0;
+    while (ok && (n = read(in, b, sizeof b)) > 0)
+        ok = write(out, b, (size_t)n) == n;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    chmod(to.c_str(), 0755);
+    copy = ok ? to : "/nonexistent/pulvane";
+    return copy;
+}
 
 // Starts the run with standard output to stdout_fd, or, when it is -1, to a
 // pipe whose reading end goes into *out_fd.
@@ -64,7 +91,7 @@ static int start(const std::string &trace, const std::vector<std::string> &args,
 {
     if (trace.empty())
         abort(); // a run without a trace could drive a real port
-    std::vector<std::string> all = { PULVANE_BIN, "--trace=" + trace };
+    std::vector<std::string> all = { pulvane_bin, "--trace=" + trace };
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)

@@ -43,6 +43,14 @@ int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *u
 // just before pulvane is executed.
 extern void (*pulvane_child_hook)(void);
 
+// The binary that the starts run: the built one, unless a test says
+// otherwise.
+extern std::string pulvane_bin;
+// A copy of the built pulvane in a directory every user can reach, so that a
+// run as another user can execute it whatever the checkout's directories
+// allow; made once per test program.
+std::string shared_pulvane(void);
+
 // Runs pulvane once with standard output to stdout_fd; returns the status.
 int run_pulvane_to(const std::string &trace, const std::vector<std::string> &args, int stdout_fd);
 

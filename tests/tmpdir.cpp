@@ -2,6 +2,9 @@
 #include "tests/tmpdir.h"
 
 #include <cstdlib>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 std::string make_tmpdir(void)
@@ -12,4 +15,30 @@ std::string make_tmpdir(void)
     if (!mkdtemp(buf.data()))
         return PULVANE_TEST_TMP;
     return buf.data();
+}
+
+static std::vector<std::string> shared;
+
+static int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+    remove(path);
+    return 0;
+}
+
+static void remove_shared(void)
+{
+    for (const std::string &d : shared)
+        nftw(d.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string make_shared_tmpdir(void)
+{
+    char buf[] = "/tmp/pulvane-test-XXXXXX";
+    if (!mkdtemp(buf))
+        return "/nonexistent/pulvane-test"; // the test fails on it, never on the checkout
+    chmod(buf, 0777);
+    if (shared.empty())
+        atexit(remove_shared);
+    shared.push_back(buf);
+    return buf;
 }

@@ -5,3 +5,10 @@
 
 // Makes a fresh directory for one test and returns its path.
 std::string make_tmpdir(void);
+
+// The same in a place every user can reach, whatever the checkout's own
+// directories allow (a clone under /root, or in a mktemp -d folder, is 0700):
+// for a test that runs as another user. It is open to all (0777) and removed,
+// with what it holds, when the test program ends.
+std::string make_shared_tmpdir(void);
+
