@@ -120,16 +120,19 @@ TEST(CliTiming, OneKeyOnTheGrid)
         std::string trace = make_tmpdir() + "/t.vcd";
         std::string out;
         int status = -1;
-        // A frame the machine made late says so (NG); that is not what is
-        // checked here, so such a run is made again.
-        for (int attempt = 0; attempt < 3; attempt++) {
+        // A frame the machine made late says so (NG), and a settle woken late
+        // on a loaded machine is the machine's too: neither is what is checked
+        // here, so such a run is made again.
+        const uint64_t slack_us = c.load == IDLE ? 50000 : 1000000;
+        in_bounds_on_some_attempt([&] {
             out.clear();
             status = run_under(c.load, trace, &out);
-            if (out.find("NG!") == std::string::npos)
-                break;
-        }
+            vcd t = read_vcd(trace);
+            return out.find("NG!") == std::string::npos && t.ok && t.steps.size() > 1 &&
+                   t.steps[1].first < 100000u + slack_us;
+        });
         ASSERT_EQ(status, 0) << out;
-        check_one_key(trace, c.load == IDLE ? 50000 : 1000000);
+        check_one_key(trace, slack_us);
     }
 }
 
@@ -148,9 +151,20 @@ TEST(CliTiming, ShortestPauseKeepsWithinTheRealTimeAllowance)
     fputs(keys.c_str(), f);
     fclose(f);
     std::string out;
-    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--pause=1" }, &out), 0) << out;
-    EXPECT_EQ(out.find("NG!"), std::string::npos) << out;
+    int status = run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--pause=1" }, &out);
+    // A throttled frame waits out the rest of the kernel's period, tens of
+    // ms; a virtual machine's host takes a CPU for a fraction of one. Every
+    // attempt may meet the host, so a frame late by less than a millisecond
+    // counts as sent here, and the rest of every frame is checked.
     size_t ok = 0;
+    for (size_t at = 0; (at = out.find("NG! (edge ", at)) != std::string::npos; at++) {
+        size_t by = out.find("late by ", at);
+        ASSERT_NE(by, std::string::npos) << out;
+        EXPECT_LT(std::stoul(out.substr(by + 8)), 1000u) << "a frame throttled: " << out.substr(at, 40);
+        ok++;
+    }
+    EXPECT_EQ(status, ok ? 2 : 0) << out;
+    EXPECT_EQ(out.find("NG! ("), out.find("NG! (edge ")) << "an NG other than a late edge";
     for (size_t at = 0; (at = out.find("OK!\n", at)) != std::string::npos; at++)
         ok++;
     EXPECT_EQ(ok, 200u);

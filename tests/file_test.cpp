@@ -285,25 +285,40 @@ TEST(KeyFileInterrupted, ReleaseFrameKeepsItsGapThroughAStop)
 {
     std::string dir = make_tmpdir();
     std::ofstream(dir + "/keys.txt") << std::string(20, 'A');
-    int fd;
-    int pid = start_pulvane(dir + "/t.vcd", { "--release", "-f" + dir + "/keys.txt" }, &fd);
-    ASSERT_GT(pid, 0);
     std::string out;
-    // The key's report line ends as its frame does: the stop comes in the gap.
-    ASSERT_EQ(read_reports(fd, 1, 5000, &out), 1);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(finish_pulvane(pid, fd, &out), 256 + SIGTERM) << out;
-    vcd t = read_vcd(dir + "/t.vcd");
+    int status = -1;
+    vcd t;
+    // A loaded machine may wake the rest late, so longer is allowed, up to a
+    // bound; a run that a busy machine kept past it is made again.
+    const uint64_t longest = 50000;
+    in_bounds_on_some_attempt([&] {
+        int fd;
+        int pid = start_pulvane(dir + "/t.vcd", { "--release", "-f" + dir + "/keys.txt" }, &fd);
+        out.clear();
+        // The key's report line ends as its frame does: the stop comes in the gap.
+        if (pid <= 0 || read_reports(fd, 1, 5000, &out) != 1) {
+            kill(pid, SIGKILL);
+            finish_pulvane(pid, fd, &out);
+            return true; // checked below
+        }
+        kill(pid, SIGTERM);
+        status = finish_pulvane(pid, fd, &out);
+        t = read_vcd(dir + "/t.vcd");
+        for (size_t k = 0; t.ok && 72 * k + 37 < t.steps.size(); k++)
+            if (t.steps[72 * k + 37].first - t.steps[72 * k + 36].first >= longest)
+                return false;
+        return true;
+    });
+    EXPECT_EQ(status, 256 + SIGTERM) << out;
     ASSERT_TRUE(t.ok);
     size_t changes = t.steps.size() - 1;
     ASSERT_EQ(changes % 72, 0u) << "a key and its release frame, whole";
     ASSERT_GE(changes / 72, 1u);
     for (size_t k = 0; k < changes / 72; k++) {
         uint64_t key_end = t.steps[72 * k + 36].first, release = t.steps[72 * k + 37].first;
-        // Never shorter (a stop that cut the gap left 100 us of it); a
-        // loaded machine may wake the rest late, so longer is allowed.
+        // Never shorter (a stop that cut the gap left 100 us of it).
         EXPECT_GE(release - key_end, 1950u) << "key " << k;
-        EXPECT_LT(release - key_end, 50000u) << "key " << k;
+        EXPECT_LT(release - key_end, longest) << "key " << k;
     }
 }
 

@@ -302,19 +302,32 @@ TEST(Listing, PauseAfterEveryKeyAndMoreAfterReturn)
     std::string dir = make_tmpdir();
     std::string file = write_file(dir, "AB\nC");
     std::string out;
-    uint64_t t0 = boottime_us();
-    ASSERT_EQ(run_pulvane(dir + "/t.vcd", { "--pause=20", "--line-pause=1000", "-f" + file }, &out), 0);
-    uint64_t wall = boottime_us() - t0;
     std::vector<key> keys;
-    ASSERT_EQ(codes_on(dir + "/t.vcd", &keys), "AB\rC");
-    // A process that wakes on a busy CPU may start late, so the bounds above
-    // are wide: wide enough, still, that the line pause after A or B, or a
-    // pause left out after RETURN, would show.
-    const uint64_t rest[] = { 20000, 20000, 1020000 };
+    uint64_t wall = 0;
+    int status = -1;
+    std::string codes;
+    // A process that wakes on a busy CPU may start late, so the bounds are
+    // wide: wide enough, still, that the line pause after A or B, or a pause
+    // left out after RETURN, would show. A run that a busy machine kept past
+    // them all the same is made again.
+    const uint64_t rest[] = { 20000, 20000, 1020000 }, slack = 900000;
+    in_bounds_on_some_attempt([&] {
+        uint64_t t0 = boottime_us();
+        status = run_pulvane(dir + "/t.vcd", { "--pause=20", "--line-pause=1000", "-f" + file }, &out);
+        wall = boottime_us() - t0;
+        keys.clear();
+        codes = codes_on(dir + "/t.vcd", &keys);
+        for (size_t i = 0; i + 1 < keys.size() && i < 3; i++)
+            if (keys[i + 1].start - keys[i].end >= rest[i] + slack)
+                return false;
+        return true;
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(codes, "AB\rC");
     for (size_t i = 0; i + 1 < keys.size(); i++) {
         uint64_t gap = keys[i + 1].start - keys[i].end;
         EXPECT_GE(gap, rest[i] - 1) << "after key " << i + 1;
-        EXPECT_LT(gap, rest[i] + 900000) << "after key " << i + 1;
+        EXPECT_LT(gap, rest[i] + slack) << "after key " << i + 1;
     }
     // The calibration, the settle, four frames and four rests at the least.
     EXPECT_GE(wall, 298000 + 100000 + 4 * 18000 + 1080000u);
@@ -328,9 +341,9 @@ TEST(Listing, StopEndsALongPause)
     std::string out;
     int status = -1;
     uint64_t took = 0;
-    for (int attempt = 0; attempt < RUN_ATTEMPTS; attempt++) {
-        if (attempt)
-            before_next_attempt(attempt);
+    // A frame the machine made late, or a stop that a busy machine answered
+    // late, makes the run again.
+    in_bounds_on_some_attempt([&] {
         int fd;
         int pid = start_pulvane(dir + "/t.vcd", { "--pause=10000", "-f" + file }, &fd);
         out.clear();
@@ -340,15 +353,14 @@ TEST(Listing, StopEndsALongPause)
         while (n > 0 && out.find('\n') == std::string::npos)
             if ((n = read(fd, buf, sizeof buf)) > 0)
                 out.append(buf, (size_t)n);
-        ASSERT_NE(out.find('\n'), std::string::npos) << out;
         usleep(200000);
         uint64_t t0 = boottime_us();
         kill(pid, SIGTERM);
         status = finish_pulvane(pid, fd, &out);
         took = boottime_us() - t0;
-        if (!made_late(out))
-            break;
-    }
+        return !made_late(out) && took < 1500000u;
+    });
+    EXPECT_NE(out.find('\n'), std::string::npos) << out;
     EXPECT_LT(took, 1500000u);
     EXPECT_EQ(status, 256 + SIGTERM);
     EXPECT_EQ(codes_on(dir + "/t.vcd"), "A");

@@ -194,6 +194,17 @@ void before_next_attempt(int attempt)
     nanosleep(&ts, nullptr);
 }
 
+bool in_bounds_on_some_attempt(const std::function<bool(void)> &attempt)
+{
+    for (int n = 0; n < RUN_ATTEMPTS; n++) {
+        if (n)
+            before_next_attempt(n);
+        if (attempt())
+            return true;
+    }
+    return false;
+}
+
 int run_pulvane(const std::string &trace, const std::vector<std::string> &args, std::string *out)
 {
     int status = -1;

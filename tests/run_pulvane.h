@@ -4,6 +4,7 @@
 
 #include "tests/vcd.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ constexpr int RUN_ATTEMPTS = 7;
 bool made_late(const std::string &out);
 // The pause before attempt number attempt (1 and up) of a run.
 void before_next_attempt(int attempt);
+
+// A check on the real clock that a loaded machine can break (a rest woken
+// late, a stop answered late) is made the same way: attempt makes one run and
+// returns whether what it measured stayed in bounds; it is made up to
+// RUN_ATTEMPTS times, with the same pauses, until one does. Returns whether
+// one did: a fault that puts every run out of bounds still fails.
+bool in_bounds_on_some_attempt(const std::function<bool(void)> &attempt);
 
 // Runs pulvane with --trace=trace first, then args, standard input closed.
 // Fills *out with standard output; returns the exit status, or 256 + the
