@@ -360,6 +360,14 @@ int replay_edge(uint64_t until_ns, uint64_t *t_ns, int *high)
     return until_ns < end ? 0 : -1;
 }
 
+// A decode at once never sleeps, so a stop is looked for at every change.
+static int replay_edge_or_stop(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void))
+{
+    if (stop && stop())
+        return -1;
+    return replay_edge(until_ns, t_ns, high);
+}
+
 // A recording has no outputs; it plays by the trace's clock.
 const struct port_backend replay_backend = {
     [](uint16_t, uint8_t) {},
@@ -384,5 +392,5 @@ const struct port_backend replay_at_once_backend = {
     [](char *, size_t) { return 1; },
     nullptr,
     replay_edge_start,
-    [](uint64_t until_ns, uint64_t *t_ns, int *high, int (*)(void)) { return replay_edge(until_ns, t_ns, high); },
+    replay_edge_or_stop,
 };

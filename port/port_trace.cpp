@@ -93,6 +93,43 @@ static FILE *open_part(const char *file)
     return f;
 }
 
+// Follows the symbolic link file, and any link it points to, to the name at
+// the end of the chain, which need not exist yet (a link made for a trace to
+// come). A relative target is read from the link's own directory. Returns 1,
+// or 0 with errno (ELOOP after as many links as the kernel follows).
+static int link_target(const char *file, char *to, size_t to_len)
+{
+    char cur[4096], target[4096];
+    if (snprintf(cur, sizeof cur, "%s", file) >= (int)sizeof cur) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (snprintf(to, to_len, "%s", cur) >= (int)to_len) {
+                errno = ENAMETOOLONG;
+                return 0;
+            }
+            return 1;
+        }
+        ssize_t n = readlink(cur, target, sizeof target - 1);
+        if (n < 0)
+            return 0;
+        target[n] = '\0';
+        const char *slash = strrchr(cur, '/');
+        int dir_len = target[0] == '/' || !slash ? 0 : (int)(slash - cur) + 1;
+        char next[sizeof cur];
+        if (snprintf(next, sizeof next, "%.*s%s", dir_len, cur, target) >= (int)sizeof next) {
+            errno = ENAMETOOLONG;
+            return 0;
+        }
+        memcpy(cur, next, sizeof cur);
+    }
+    errno = ELOOP;
+    return 0;
+}
+
 int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
 {
     struct stat st;
@@ -100,8 +137,13 @@ int trace_open(const char *file, uint16_t addr, char *why, size_t why_len)
     // A trace named by a symbolic link goes where the link points, and the
     // link stays: the part is written beside the target and put there.
     const char *place = file;
-    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode) && realpath(file, place_name))
+    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!link_target(file, place_name, sizeof place_name)) {
+            snprintf(why, why_len, "Can't open file '%s': %s", file, strerror(errno));
+            return 0;
+        }
         place = place_name;
+    }
     if (stat(place, &st) == 0 && !S_ISREG(st.st_mode))
         out = fopen(place, "w");
     else

@@ -68,7 +68,7 @@ static void listen_edges(const struct settings *st, int *late)
     port_edge_start(&t, &high);
     x1key_rx_start(&rx, t, high, 0);
     long frames = 0;
-    while (st->listen_count == 0 || frames < (long)st->listen_count) {
+    while (!x1key_stop() && (st->listen_count == 0 || frames < (long)st->listen_count)) {
         uint64_t until = x1key_rx_deadline(&rx);
         int got = port_edge(until, &t, &high, x1key_stop);
         if (got < 0)

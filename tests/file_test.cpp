@@ -441,23 +441,47 @@ TEST(KeyFileFailure, TraceThatWouldOverwriteTheKeyFileIsRefused)
 }
 
 // A trace named by a symbolic link is written where the link points, and the
-// link stays a link; a refused run leaves the target as it was.
+// link stays a link: a target there already, or one to come (a dangling link,
+// relative to the link's own directory, not to where pulvane runs), through a
+// chain of links too. A refused run leaves the target as it was.
 TEST(KeyFileFailure, TraceThroughASymbolicLinkKeepsTheLink)
 {
     std::string dir = make_tmpdir();
-    std::string target = dir + "/target.vcd", link = dir + "/latest.vcd";
-    std::ofstream(target) << "old\n";
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    std::string out;
-    EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-f" + dir + "/none.txt" }, &out), 255);
-    std::ifstream f(target);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "old\n") << "a refused run";
-    EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-c41" }, &out), 0) << out;
-    struct stat st;
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-    vcd t = read_vcd(target);
-    ASSERT_TRUE(t.ok);
-    EXPECT_EQ(t.steps.size(), 37u);
+    mkdir((dir + "/out").c_str(), 0755);
+    mkdir((dir + "/links").c_str(), 0755);
+    std::ofstream(dir + "/out/old.vcd") << "old\n";
+    const struct {
+        const char *link, *points_to, *then; // then: a second link on the way, or null
+        const char *target;                  // under dir
+    } cases[] = {
+        { "latest.vcd", "@/out/old.vcd", nullptr, "/out/old.vcd" },
+        { "links/new.vcd", "../out/new.vcd", nullptr, "/out/new.vcd" },
+        { "links/chain.vcd", "step.vcd", "../out/chained.vcd", "/out/chained.vcd" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string link = dir + "/" + c.link, to = c.points_to;
+        if (to[0] == '@')
+            to = dir + to.substr(1);
+        ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+        if (c.then) {
+            ASSERT_EQ(symlink(c.then, (dir + "/links/" + to).c_str()), 0);
+        }
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-f" + dir + "/none.txt" }, &out), 255);
+        if (std::string(c.target) == "/out/old.vcd") {
+            std::ifstream f(dir + c.target);
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "old\n") << "a refused run";
+        } else {
+            EXPECT_NE(access((dir + c.target).c_str(), F_OK), 0) << "a refused run";
+        }
+        EXPECT_EQ(run_pulvane(dir + "/unused.vcd", { "--trace=" + link, "-c41" }, &out), 0) << out;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+        vcd t = read_vcd(dir + c.target);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(t.steps.size(), 37u);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -311,6 +312,52 @@ TEST(Listen, ALongCaptureIsReadAtOnceWhateverTheLoad)
     }
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_EQ(got, at_once(dir + "/long.vcd:kbd") + want);
+}
+
+// A decode at once of a long capture ends at a stop as any run does: the
+// reader of its output gone after two lines (SIGPIPE, as under | head -2), or
+// a SIGTERM once the first report is in. Each reads a few lines of the
+// 100,000 frames the whole decode prints.
+TEST(Listen, AStopEndsADecodeAtOnce)
+{
+    std::string dir = make_tmpdir();
+    std::vector<uint16_t> words(100000, 0xBF41);
+    write_capture(dir + "/big.vcd", words, 30000);
+    for (int signal : { SIGPIPE, SIGTERM }) {
+        SCOPED_TRACE(signal == SIGPIPE ? "the reader gone" : "SIGTERM");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::string replay = "--replay=" + dir + "/big.vcd:kbd";
+            execl(PULVANE_BIN, PULVANE_BIN, "--listen", replay.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string got;
+        char ch;
+        while (std::count(got.begin(), got.end(), '\n') < 2 && read(out[0], &ch, 1) == 1)
+            got += ch;
+        if (signal == SIGPIPE)
+            close(out[0]);
+        else
+            kill(pid, SIGTERM);
+        long lines = 0;
+        char buf[65536];
+        ssize_t n;
+        while (signal == SIGTERM && (n = read(out[0], buf, sizeof buf)) > 0)
+            lines += std::count(buf, buf + n, '\n');
+        if (signal == SIGTERM)
+            close(out[0]);
+        int st;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == signal) << st;
+        // A pipe holds some thousands of lines when the stop comes.
+        EXPECT_LT(lines, 50000) << "the decode ran on past the stop";
+    }
 }
 
 TEST(Listen, BadRecordingsAndOptionsAreOneLine)

@@ -209,6 +209,59 @@ TEST(RtBudget, FramesBackToBackKeepEveryWindowWithinTheAllowance)
     rt_budget_set(0, 0);
 }
 
+// Numbers of 144 bits as nine 16-bit digits, least significant first: the
+// check below is made with them, on every target (32-bit ARM has no 128-bit
+// type), and apart from the code it checks.
+typedef std::array<uint32_t, 9> wide;
+
+static wide wide_product(uint64_t a, uint64_t b)
+{
+    uint64_t acc[9] = {};
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            acc[i + j] += (a >> 16 * i & 0xFFFF) * (b >> 16 * j & 0xFFFF);
+    wide w{};
+    uint64_t carry = 0;
+    for (int k = 0; k < 9; k++) {
+        carry += acc[k];
+        w[k] = (uint32_t)(carry & 0xFFFF);
+        carry >>= 16;
+    }
+    return w;
+}
+
+static wide wide_sum(const wide &x, const wide &y)
+{
+    wide w{};
+    uint32_t carry = 0;
+    for (int k = 0; k < 9; k++) {
+        carry += x[k] + y[k];
+        w[k] = carry & 0xFFFF;
+        carry >>= 16;
+    }
+    return w;
+}
+
+static bool wide_less(const wide &x, const wide &y)
+{
+    for (int k = 8; k >= 0; k--)
+        if (x[k] != y[k])
+            return x[k] < y[k];
+    return false;
+}
+
+// Whether q is what a * b / c should give: the largest q with q * c <= a * b,
+// or UINT64_MAX where the quotient does not fit (or c is 0).
+static bool is_quotient(uint64_t a, uint64_t b, uint64_t c, uint64_t q)
+{
+    if (c == 0)
+        return q == UINT64_MAX;
+    wide ab = wide_product(a, b), qc = wide_product(q, c), next = wide_sum(qc, wide_product(1, c));
+    if (q == UINT64_MAX && !wide_less(ab, next))
+        return true; // does not fit
+    return !wide_less(ab, qc) && wide_less(ab, next);
+}
+
 // The product of two 64-bit numbers divided by a third, as a 32-bit ARM makes
 // it from 32-bit halves: the same as the 128-bit product gives, to the last
 // bit, and UINT64_MAX where the quotient does not fit.
@@ -229,9 +282,8 @@ TEST(MulDiv, HalvesGiveWhatThe128BitProductGives)
     for (int i = 0; i < 20000; i++)
         cases.push_back({ rng() >> (rng() % 64), rng() >> (rng() % 64), (rng() >> (rng() % 64)) | 1 });
     for (const auto &c : cases) {
-        unsigned __int128 q = c[2] ? (unsigned __int128)c[0] * c[1] / c[2] : ~(unsigned __int128)0;
-        uint64_t want = q > max ? max : (uint64_t)q;
-        ASSERT_EQ(mul_div_u64_halves(c[0], c[1], c[2]), want) << c[0] << " * " << c[1] << " / " << c[2];
-        ASSERT_EQ(mul_div_u64(c[0], c[1], c[2]), want);
+        uint64_t q = mul_div_u64_halves(c[0], c[1], c[2]);
+        ASSERT_EQ(mul_div_u64(c[0], c[1], c[2]), q) << c[0] << " * " << c[1] << " / " << c[2];
+        ASSERT_TRUE(is_quotient(c[0], c[1], c[2], q)) << c[0] << " * " << c[1] << " / " << c[2] << " gave " << q;
     }
 }
