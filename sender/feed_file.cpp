@@ -62,6 +62,7 @@ static int send_key(uint8_t code, size_t line, size_t column)
     const struct settings *st = feed.st;
     if (line < st->from_line)
         return 1;
+    port_begin();
     progress_erase();
     int ng = x1key_press((uint8_t)st->ctrl_code, code);
     *feed.late += ng;
@@ -229,7 +230,19 @@ static int feed_raw(const struct settings *st, FILE *f, char *why, size_t why_le
             return 0;
     }
     begin_progress(&t);
-    port_begin();
+    // The first read must succeed before the trace is put in place, so that
+    // a name that cannot be read (a directory) leaves an old trace as it was.
+    int first = getc(f);
+    if (first == EOF && ferror(f) && !x1key_stop()) {
+        cannot_read(st, why, why_len);
+        return 0;
+    }
+    if (first != EOF)
+        ungetc(first, f);
+    // From a later line of a pipe, the trace waits for that line's first
+    // key (send_key): a pipe that ends before it is refused as past its end.
+    if (ahead || st->from_line == 1)
+        port_begin();
     // A stop that came during a read: the byte it brought is not sent.
     struct totals seen = { st, 0, 0, 0, 0, 0 };
     raw_keys(f, send_counted, &seen);

@@ -97,6 +97,8 @@ TEST(KeyFileFailure, RefusedRunKeepsTheOldTrace)
     std::string dir = make_tmpdir();
     std::ofstream(dir + "/bad.txt") << "10 PRINT \xff\n";
     std::ofstream(dir + "/kana.txt") << "\xe2\x82\xac\n"; // U+20AC
+    std::ofstream(dir + "/two.txt") << "A\nB\n";
+    mkdir((dir + "/folder").c_str(), 0755);
     struct refusal {
         std::vector<std::string> args;
         std::string out;
@@ -105,9 +107,15 @@ TEST(KeyFileFailure, RefusedRunKeepsTheOldTrace)
         { { "--encoding=utf-8", "-f" + dir + "/bad.txt" }, dir + "/bad.txt:1:10: byte 0xFF is not UTF-8\n" },
         { { "--encoding=utf-8", "-f" + dir + "/kana.txt" }, dir + "/kana.txt:1:1: U+20AC has no X1 code\n" },
         { { "--pause=x", "-c41" }, "" },
+        // Linux opens a directory for reading but will not read it.
+        { { "-f" + dir + "/folder" }, "Can't read file '" + dir + "/folder'\n" },
+        { { "--from-line=3", "-f" + dir + "/two.txt" },
+          dir + "/two.txt has 2 lines: --from-line=3 is past its end; nothing was sent\n" },
+        // Standard input here is /dev/null, read as a pipe is: to its end.
+        { { "--from-line=3", "-f-" }, "<stdin> has 0 lines: --from-line=3 is past its end; nothing was sent\n" },
     };
     for (const refusal &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args.back());
         const std::string old = "an earlier run's trace\n";
         std::ofstream(dir + "/t.vcd") << old;
         std::string out;
@@ -124,19 +132,6 @@ TEST(KeyFileFailure, RefusedRunKeepsTheOldTrace)
         if (d)
             closedir(d);
     }
-}
-
-TEST(KeyFileFailure, UnreadableFileIsNotSuccess)
-{
-    // Linux opens a directory for reading but will not read it.
-    std::string dir = make_tmpdir();
-    std::string out;
-    EXPECT_EQ(run_pulvane(dir + "/t.vcd", { "-f" + dir }, &out), 255);
-    EXPECT_EQ(out, "Can't read file '" + dir + "'\n");
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_TRUE(t.ok);
-    EXPECT_EQ(t.steps.size(), 1u);
-    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left high";
 }
 
 TEST(KeyFileFailure, NameLongerThan127IsRefusedNotCut)
