@@ -120,10 +120,18 @@ static const struct port_backend *open_parallel(uint16_t a, int listen, int forc
     if (dio_open(a, listen ? 2 : 1, &io_err))
         return &dio_backend;
     if (io_err == ENOSYS) {
+#if defined(__x86_64__) || defined(__i386__)
+        // An x86 kernel built without ioperm (CONFIG_X86_IOPL_IOPERM off).
+        snprintf(why, why_len,
+                 "Can't reach port 0x%X: the kernel knows no parallel port there, and this kernel gives no direct "
+                 "port access (ioperm: %s); load parport_pc and ppdev, or give --gpio=CHIP:LINE to use a GPIO line",
+                 a, strerror(io_err));
+#else
         snprintf(why, why_len,
                  "Can't reach port 0x%X: the kernel knows no parallel port there, and direct I/O exists only on x86 "
                  "PCs; give --gpio=CHIP:LINE to use a GPIO line",
                  a);
+#endif
         return nullptr;
     }
 

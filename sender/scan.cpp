@@ -212,6 +212,7 @@ static int take_evdev(const char *v, struct settings *st)
 // --repeat=DELAY,PERIOD in ms, or 0 for none.
 static int take_repeat(const char *v, struct settings *st)
 {
+    st->repeat_given = 1;
     if (strcmp(v, "0") == 0) {
         st->repeat_delay_ms = 0;
         return 1;
@@ -246,6 +247,7 @@ static int take_layout(const char *v, struct settings *st)
 {
     static const char *const names[] = { "us", "jp" };
     static const int values[] = { LAYOUT_US, LAYOUT_JP };
+    st->layout_given = 1;
     return choose("layout", v, names, values, 2, "us or jp", &st->layout, st);
 }
 
@@ -333,6 +335,7 @@ static void take_file_name(const char *v, struct settings *st)
     st->text = nullptr;
     st->key_code = 0;
     st->file_given = 1;
+    st->name_given = 1;
 }
 
 // -p and --port: PORT[,IDLE[,PULSE]] in hexadecimal. 0 when it holds no number.
@@ -355,9 +358,34 @@ static int bad_hex(const char *option, const char *v, const char *give, struct s
     return 0;
 }
 
+// The long forms are strict where -c and -p keep the old scan: up to max
+// numbers, each hexadecimal digits after an optional sign and 0x, with a
+// comma between and nothing after the last.
+static int whole_hex_list(const char *s, int max)
+{
+    for (int n = 1; n <= max; n++) {
+        while (isspace((unsigned char)*s))
+            s++;
+        if (*s == '-' || *s == '+')
+            s++;
+        if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+            s += 2;
+        if (hex_digit(*s) < 0)
+            return 0;
+        while (hex_digit(*s) >= 0)
+            s++;
+        if (*s == '\0')
+            return 1;
+        if (*s++ != ',')
+            return 0;
+    }
+    return 0;
+}
+
 static int take_key(const char *v, struct settings *st)
 {
-    return take_key_value(v, st) || bad_hex("key", v, "KEY[,ATTR] in hexadecimal, as 41 or 41,bf", st);
+    return (whole_hex_list(v, 2) && take_key_value(v, st)) ||
+           bad_hex("key", v, "KEY[,ATTR] in hexadecimal, as 41 or 41,bf", st);
 }
 
 static int take_file(const char *v, struct settings *st)
@@ -368,7 +396,7 @@ static int take_file(const char *v, struct settings *st)
 
 static int take_port(const char *v, struct settings *st)
 {
-    return take_port_value(v, st) || bad_hex("port", v, "PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or 378,1,0", st);
+    return (whole_hex_list(v, 3) && take_port_value(v, st)) || bad_hex("port", v, "PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or 378,1,0", st);
 }
 
 // --text: the string typed as a key file would be, its \n (or \r) a RETURN
@@ -390,6 +418,7 @@ static int take_text(const char *v, struct settings *st)
     }
     st->text = st->text_bytes;
     st->text_len = n;
+    st->text_given = 1;
     st->file_name[0] = '\0';
     st->long_name = nullptr;
     st->key_code = 0;
@@ -402,6 +431,7 @@ static const struct long_option {
     enum takes takes;
     int (*take)(const char *v, struct settings *st);
     const char *shape; // the value, as a message names it
+    const char *noun = nullptr; // an optional value, as a message names it
 } long_options[] = {
     { "key", NONEMPTY, take_key, "KEY[,ATTR]" },
     { "file", NONEMPTY, take_file, "FILE" },
@@ -410,7 +440,7 @@ static const struct long_option {
     { "trace", NONEMPTY, take_trace, "FILE" },
     { "force-port", FLAG, take_force_port, "" },
     { "keyboard", FLAG, take_keyboard, "" },
-    { "listen", OPTIONAL, take_listen, "BIT" },
+    { "listen", OPTIONAL, take_listen, "BIT", "status bit" },
     { "listen-count", VALUE, take_listen_count, "N" },
     { "replay", VALUE, take_replay, "FILE[:WIRE]" },
     { "release", FLAG, take_release, "" },
@@ -418,7 +448,7 @@ static const struct long_option {
     { "quiet", FLAG, take_quiet, "" },
     { "encoding", VALUE, take_encoding, "raw|utf-8|shift-jis" },
     { "from-line", VALUE, take_from_line, "N" },
-    { "evdev", OPTIONAL, take_evdev, "DEVICE" },
+    { "evdev", OPTIONAL, take_evdev, "DEVICE", "device" },
     { "repeat", VALUE, take_repeat, "DELAY,PERIOD" },
     { "turbo", FLAG, take_turbo, "" },
     { "game", FLAG, take_game, "" },
@@ -432,6 +462,13 @@ static const struct long_option {
     { "spi", NONEMPTY, take_spi, "DEV" },
     { "spi-polarity", VALUE, take_spi_polarity, "inverted|direct" },
 };
+
+static enum scan_result needs_value(const struct long_option *o, struct settings *st)
+{
+    snprintf(st->bad, sizeof st->bad, "--%s needs a value: give --%s=%s or --%s %s", o->name, o->name, o->shape,
+             o->name, o->shape);
+    return SCAN_BAD;
+}
 
 // Reads one long option a (after its "--"), its value after '=' or, for an
 // option that needs one, in next (null when there is none; *used says it was
@@ -447,14 +484,20 @@ static enum scan_result scan_long(const char *a, const char *next, int *used, st
         const char *v = a[len] == '=' ? a + len + 1 : nullptr;
         if (!v && (o.takes == VALUE || o.takes == NONEMPTY)) {
             // As GNU tools take it: the next argument, unless it is an option.
-            if (!next || (next[0] == '-' && next[1] != '\0')) {
-                snprintf(st->bad, sizeof st->bad, "--%s needs a value: give --%s=%s or --%s %s", o.name, o.name,
-                         o.shape, o.name, o.shape);
-                return SCAN_BAD;
-            }
+            if (!next || (next[0] == '-' && next[1] != '\0'))
+                return needs_value(&o, st);
             v = next;
             *used = 1;
         }
+        // An optional value can only follow '=', as in GNU tools: a word
+        // after a blank would be skipped without a word, and a bare --evdev
+        // grab every keyboard.
+        if (!v && o.takes == OPTIONAL && next && next[0] != '-' && next[0] != '/') {
+            snprintf(st->bad, sizeof st->bad, "--%s takes its %s after '=': --%s=%s", o.name, o.noun, o.name, next);
+            return SCAN_BAD;
+        }
+        if (v && !*v && o.takes == NONEMPTY)
+            return needs_value(&o, st);
         bool fits = o.takes == FLAG ? !v : o.takes == OPTIONAL ? true : o.takes == VALUE || *v;
         if (!fits)
             return SCAN_USAGE;
@@ -561,7 +604,7 @@ static int send_check(const struct settings *st, char *why, size_t why_len)
         return 0;
     }
     if (st->from_line > 1 && !st->file_given) {
-        snprintf(why, why_len, "--from-line says where a listing starts: give -f FILE or --text too");
+        snprintf(why, why_len, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too");
         return 0;
     }
     if (st->keyboard && st->file_given) {
@@ -637,8 +680,8 @@ static int evdev_check(const struct settings *st, char *why, size_t why_len)
         const char *name;
     } own[] = { { st->turbo, "--turbo" },
                 { st->game, "--game" },
-                { st->layout != LAYOUT_US, "--layout" },
-                { st->repeat_delay_ms != 600 || st->repeat_period_ms != 80, "--repeat" } },
+                { st->layout_given, "--layout" },
+                { st->repeat_given, "--repeat" } },
       others[] = { { st->key_given, "-c" },        { st->file_given && !st->text, "-f" },
                    { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
                    { st->release, "--release" },  { st->check, "--check" } };
@@ -668,7 +711,23 @@ static int evdev_check(const struct settings *st, char *why, size_t why_len)
 static int check_check(const struct settings *st, char *why, size_t why_len)
 {
     if (st->check && (!st->file_given || st->keyboard || st->listen)) {
-        snprintf(why, why_len, "--check reads a listing and sends nothing: give it -f FILE or --text, alone");
+        snprintf(why, why_len, "--check reads a listing and sends nothing: give it -fFILE, --file FILE or --text, alone");
+        return 0;
+    }
+    return 1;
+}
+
+// Each source of keys and each way out of them, once.
+static int source_check(const struct settings *st, char *why, size_t why_len)
+{
+    if (st->text_given && st->name_given) {
+        snprintf(why, why_len, "--text and -f cannot be given together: each gives the keys to send; give one");
+        return 0;
+    }
+    if (st->gpio && st->trace_file) {
+        snprintf(why, why_len,
+                 "--gpio and --trace cannot be given together: --trace records the line instead of driving one; "
+                 "give one");
         return 0;
     }
     return 1;
@@ -676,6 +735,8 @@ static int check_check(const struct settings *st, char *why, size_t why_len)
 
 int settings_check(const struct settings *st, char *why, size_t why_len)
 {
+    if (!source_check(st, why, why_len))
+        return 0;
     if (!check_check(st, why, why_len))
         return 0;
     if (!spi_check(st, why, why_len) || !evdev_check(st, why, why_len))

@@ -16,7 +16,9 @@ struct settings {
     int32_t ctrl_code;
     int32_t key_code; // -1: no key given
     int key_given;    // a -c was given
-    int file_given;   // a -f was given
+    int file_given;   // a -f or a --text was given
+    int name_given;   // a -f (or --file) was given
+    int text_given;   // a --text was given
     char file_name[128];
     const char *text;       // --text: the keys of this string, as a key file's, or null
     char text_bytes[4096];  // where --text's string is kept, its escapes read
@@ -42,6 +44,8 @@ struct settings {
     int turbo;              // --turbo: a code-0x00 frame when a modifier changes
     int game;               // --game: X1turbo game frames too
     int layout;             // --layout: enum pc_layout of the PC's keyboard
+    int layout_given;       // a --layout was given
+    int repeat_given;       // a --repeat was given
     int pause_given;        // a --pause was given
     int release;            // --release: a release frame after each key
     int listen;             // --listen: read frames instead of sending

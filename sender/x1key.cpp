@@ -204,6 +204,13 @@ void x1key_rest(uint32_t ms)
     rest_until_ns(rest_now_ns() + (uint64_t)ms * 1000000u, x1key_stop);
 }
 
+// The status of an answer given at once, once it has gone out: one that could
+// not be written (a full disk, a closed pipe) is no success.
+static int answered(int status)
+{
+    return console_error() ? -1 : status;
+}
+
 int main(int argc, char **argv)
 {
     struct settings st;
@@ -215,14 +222,14 @@ int main(int argc, char **argv)
     enum scan_result what = scan_args(argc, argv, &st);
     if (what == SCAN_HELP) {
         say("%s%s", msg_usage, msg_long_options);
-        return 0;
+        return answered(0);
     }
     if (what == SCAN_VERSION) {
         // Which counter places the edges, said here so that a run's output
         // stays as it is.
         say("pulvane " PULVANE_VERSION "\n");
         say("counter: %s\n", cpu_rdtsc() ? counter_name() : "none");
-        return 0;
+        return answered(0);
     }
     if (what == SCAN_BAD) {
         say("%s\n", st.bad);
@@ -230,7 +237,7 @@ int main(int argc, char **argv)
     }
     // The lines there are: read, never driven, and no counter needed.
     if (what == SCAN_LIST)
-        return list_lines() ? 0 : -1;
+        return answered(list_lines() ? 0 : -1);
 
     // A listing checked needs no counter and no line: it ends here.
     if (what == SCAN_RUN && st.check) {
@@ -243,7 +250,7 @@ int main(int argc, char **argv)
             say("%s\n", why);
             return -1;
         }
-        return 0;
+        return answered(0);
     }
 
     if (!init_ticker()) {

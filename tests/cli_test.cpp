@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -112,7 +114,7 @@ static const cli_case cases[] = {
     { "EqualLowBytesChangeNothing", { "-p378,101,1", "-c41" },
       "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes\n", 255,
       {} },
-    { "EmptyTraceName", { "--trace=", "-c41" }, "", 1, {} },
+    { "EmptyTraceName", { "--trace=", "-c41" }, "--trace needs a value: give --trace=FILE or --trace FILE\n", 255, {} },
     { "TraceWithoutName", { "--trace", "-c41" }, "--trace needs a value: give --trace=FILE or --trace FILE\n", 255, {} },
     { "UnknownLongOption", { "--bogus", "-c41" }, "", 1, {} },
     { "Version", { "--version", "-c41" }, "pulvane " PULVANE_VERSION "\ncounter: " + counter_line(), 0, {} },
@@ -203,9 +205,17 @@ TEST(CliLong, ReportThatCannotBeWrittenIsNotSuccess)
         if (err.empty())
             break;
     }
-    close(full);
     EXPECT_EQ(status, 255);
     EXPECT_EQ(keys, (std::vector<key>{ { 0xBF, 0x41 } })) << "the key was still sent: " << err;
+
+    // The answers given at once, which send nothing, end the same way.
+    std::ofstream(dir + "/keys.txt") << "AB\n";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             { "--help" }, { "--version" }, { "--list" }, { "--check", "-f" + dir + "/keys.txt" } }) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run_pulvane_to(dir + "/t.vcd", args, full), 255);
+    }
+    close(full);
 }
 
 static void close_stdout(void)
@@ -382,7 +392,19 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
           "--keyboard and --text cannot be given together: --keyboard sends what is typed, --text a string's keys; "
           "give one" },
         { { "--check", "--keyboard" },
-          "--check reads a listing and sends nothing: give it -f FILE or --text, alone" },
+          "--check reads a listing and sends nothing: give it -fFILE, --file FILE or --text, alone" },
+        { { "--text=AB", "-fprog.bas" },
+          "--text and -f cannot be given together: each gives the keys to send; give one" },
+        { { "--check", "-fprog.bas", "--text=X" },
+          "--text and -f cannot be given together: each gives the keys to send; give one" },
+        { { "--gpio=GPIO17", "--trace=x.vcd", "-c41" },
+          "--gpio and --trace cannot be given together: --trace records the line instead of driving one; give one" },
+        { { "--trace=x.vcd", "-p278", "-c41" }, "" },
+        { { "--repeat=600,80", "-c41" }, "--repeat says how --evdev sends a keyboard's keys: give --evdev too" },
+        { { "--repeat=500,80", "-c41" }, "--repeat says how --evdev sends a keyboard's keys: give --evdev too" },
+        { { "--layout=us", "-c41" }, "--layout says how --evdev sends a keyboard's keys: give --evdev too" },
+        { { "--evdev", "--layout=us", "--repeat=600,80" }, "" },
+        { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too" },
         { { "-p378,1,1", "-c41" },
           "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
         { { "--listen", "-p378,1,1" },
@@ -428,6 +450,22 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
         { { "-c41", "--trace" }, "--trace needs a value: give --trace=FILE or --trace FILE", 0, 0, 0, 0, 0, "", "", "" },
         { { "--file", "-c41" }, "--file needs a value: give --file=FILE or --file FILE", 0, 0, 0, 0, 0, "", "", "" },
         { { "--key=zz" }, "Bad value 'zz' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        // The long forms are strict where -c keeps the old scan.
+        { { "--key=41zz" }, "Bad value '41zz' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=41,zz" }, "Bad value '41,zz' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=41,3f,1" }, "Bad value '41,3f,1' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=0x" }, "Bad value '0x' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=41," }, "Bad value '41,' for --key: give KEY[,ATTR] in hexadecimal, as 41 or 41,bf", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--key=0x41,+3F" }, "", 0x41, 0x3F, 0x378, 1, 0, "", "", "" },
+        { { "--port=378,1,0,5", "-c41" }, "Bad value '378,1,0,5' for --port: give PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or "
+                                          "378,1,0", 0, 0, 0, 0, 0, "", "", "" },
+        { { "-c41zz" }, "", 0x41, 0xBF, 0x378, 1, 0, "", "", "" },
+        { { "--trace=", "-c41" }, "--trace needs a value: give --trace=FILE or --trace FILE", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--file=" }, "--file needs a value: give --file=FILE or --file FILE", 0, 0, 0, 0, 0, "", "", "" },
+        // An optional value only after '='.
+        { { "--evdev", "event3" }, "--evdev takes its device after '=': --evdev=event3", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--listen", "5", "-p3bc" }, "--listen takes its status bit after '=': --listen=5", 0, 0, 0, 0, 0, "", "", "" },
+        { { "--evdev", "-c41" }, "", 0x41, 0xBF, 0x378, 1, 0, "", "", "" },
         { { "--port=x", "-c41" }, "Bad value 'x' for --port: give PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or "
                                   "378,1,0", 0, 0, 0, 0, 0, "", "", "" },
         { { "--pause", "x", "-c41" }, "Bad value 'x' for --pause: give 1 to 10000 (ms)", 0, 0, 0, 0, 0, "", "", "" },

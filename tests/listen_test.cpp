@@ -422,7 +422,7 @@ TEST(Listen, BadRecordingsAndOptionsAreOneLine)
         { { "--listen-count=3", "-c41" }, "--listen-count counts the frames --listen reads: give --listen too\n" },
         { { "--replay-realtime", "-c41" },
           "--replay-realtime says how --replay plays: give --listen and --replay too\n" },
-        { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -f FILE or --text too\n" },
+        { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too\n" },
         { { "--keyboard", "-f" + dir + "/keys.txt" },
           "--keyboard and -f cannot be given together: --keyboard sends what is typed, -f a file's keys; give one\n" },
     };

@@ -597,7 +597,7 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
         { { "--check", "--encoding=shift-jis", "-f" + sjis_bad }, 255,
           sjis_bad + ":1:11: Shift_JIS 0x8ABF has no X1 code\n" + sjis_bad + ":2:1: byte 0x82 is not Shift_JIS\n" +
               sjis_bad + ": 2 characters with no X1 key; nothing was sent\n" },
-        { { "--check", "-c41" }, 255, "--check reads a listing and sends nothing: give it -f FILE or --text, alone\n" },
+        { { "--check", "-c41" }, 255, "--check reads a listing and sends nothing: give it -fFILE, --file FILE or --text, alone\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[1]);

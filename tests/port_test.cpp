@@ -264,6 +264,16 @@ TEST(PortOpen, ChoosesTheBackEndOrSaysWhyNot)
         { "unknown to the kernel, no root", 0xD004, 0, 0, 0, "", 0, EPERM, -1, 0, true,
           "Can't reach port 0xD004: the kernel knows no parallel port there; ioperm: Operation not permitted; "
           "check the address in /proc/ioports, load parport_pc and ppdev, or run as root" },
+#if defined(__x86_64__) || defined(__i386__)
+        { "a kernel without ioperm", 0xD004, 0, 0, 0, "", 0, ENOSYS, -1, 0, true,
+          "Can't reach port 0xD004: the kernel knows no parallel port there, and this kernel gives no direct port "
+          "access (ioperm: Function not implemented); load parport_pc and ppdev, or give --gpio=CHIP:LINE to use a "
+          "GPIO line" },
+#else
+        { "no direct I/O on this CPU", 0xD004, 0, 0, 0, "", 0, ENOSYS, -1, 0, true,
+          "Can't reach port 0xD004: the kernel knows no parallel port there, and direct I/O exists only on x86 PCs; "
+          "give --gpio=CHIP:LINE to use a GPIO line" },
+#endif
         { "the keyboard controller", 0x64, 0, 0, 0, "", 1, 0, -1, 0, false,
           "Can't write port 0x64: it belongs to keyboard, not to a parallel port (/proc/ioports); check -p, or "
           "give --force-port to write there all the same" },
