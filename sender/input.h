@@ -8,13 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// One change of a key: down (1) or up (0), at t_ns. A keyboard that went away
-// is a change of its own, code INPUT_GONE, after which no key of it is held.
+// One change of a key: down (1) or up (0), at t_ns, on one keyboard. A
+// keyboard that went away is a change of its own, code INPUT_GONE, after
+// which no key of it is held (the keys other keyboards hold stay down).
 constexpr int INPUT_GONE = -1;
+constexpr int INPUT_MAX_KEYBOARDS = 16;
 struct input_change {
     uint64_t t_ns;
-    int code;  // the Linux key code, or INPUT_GONE
+    int code;     // the Linux key code, or INPUT_GONE
     int down;
+    int keyboard; // which keyboard, 0 to INPUT_MAX_KEYBOARDS - 1, while it is there
 };
 
 // Opens and grabs every keyboard there is (device null), or the one device
@@ -30,6 +33,9 @@ int input_open(const char *device, char *why, size_t why_len);
 // stop() says to end. Keyboards that appear meanwhile are opened and
 // grabbed as at the start; the kernel's own repeats are dropped.
 int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void));
+
+// How many keyboards are open now.
+int input_keyboards(void);
 
 // Gives every keyboard back, ungrabbed.
 void input_close(void);

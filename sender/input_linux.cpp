@@ -3,7 +3,10 @@
 // that reports the letter keys, grabbed (EVIOCGRAB) so that the console or
 // the desktop does not also get the typing, its events stamped on
 // CLOCK_MONOTONIC (EVIOCSCLOCKID). A keyboard unplugged is given up; inotify
-// on /dev/input says when one comes (back), and it is taken then.
+// on /dev/input says when one comes (back), and it is taken then. After the
+// kernel dropped events (SYN_DROPPED), and after the process was stopped
+// (Ctrl-Z, which gives the keyboards back until it continues), the keys held
+// are read again and the difference is handed over as changes.
 #include "sender/input.h"
 #include "port/port.h"
 
@@ -17,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -24,19 +28,41 @@
 
 const char *input_dir = "/dev/input";
 
-constexpr int MAX_KEYBOARDS = 16;
+constexpr int MAX_KEYBOARDS = INPUT_MAX_KEYBOARDS;
+constexpr size_t KEY_BYTES = KEY_CNT / 8 + 1;
+// A slot a keyboard keeps while it is there, so that its number stays.
 static struct keyboard {
-    int fd;
+    int fd; // -1: a free slot
     char path[512];
-    unsigned char ignored[KEY_CNT / 8 + 1]; // keys down when it was found, until they go up
+    unsigned char ignored[KEY_BYTES]; // keys down when it was found, until they go up
+    unsigned char down[KEY_BYTES];    // keys handed over as down
+    int skipping;                     // events dropped: the rest up to SYN_REPORT is stale
+    int resync;                       // the keys held are to be read again
 } boards[MAX_KEYBOARDS];
-static int nboards;
 static int watch_fd = -1;
 static const char *wanted; // the device asked for, or null for every keyboard
+
+// Ctrl-Z: the keyboards are given back while the process is stopped.
+static volatile sig_atomic_t suspend_asked;
+static struct sigaction tstp_before;
+static int tstp_caught;
+
+static void on_tstp(int)
+{
+    suspend_asked = 1;
+}
 
 static int bit_set(const unsigned char *bits, int n)
 {
     return bits[n / 8] >> (n % 8) & 1;
+}
+
+static void bit_put(unsigned char *bits, int n, int on)
+{
+    if (on)
+        bits[n / 8] |= (unsigned char)(1u << (n % 8));
+    else
+        bits[n / 8] &= (unsigned char)~(1u << (n % 8));
 }
 
 // Whether fd is a keyboard: it reports the keys from A to Z.
@@ -70,10 +96,18 @@ static int is_wanted(const char *path, int fd)
 
 static int already_open(const char *path)
 {
-    for (int i = 0; i < nboards; i++)
-        if (strcmp(boards[i].path, path) == 0)
+    for (const auto &k : boards)
+        if (k.fd >= 0 && strcmp(k.path, path) == 0)
             return 1;
     return 0;
+}
+
+static struct keyboard *free_slot(void)
+{
+    for (auto &k : boards)
+        if (k.fd < 0)
+            return &k;
+    return nullptr;
 }
 
 // Opens and grabs the node at path if it is a keyboard that is wanted.
@@ -81,7 +115,8 @@ static int already_open(const char *path)
 // could not be opened.
 static int take(const char *path)
 {
-    if (nboards == MAX_KEYBOARDS || already_open(path))
+    struct keyboard *k = free_slot();
+    if (!k || already_open(path))
         return 0;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -92,10 +127,11 @@ static int take(const char *path)
         close(fd);
         return 0;
     }
-    struct keyboard *k = &boards[nboards++];
     k->fd = fd;
     snprintf(k->path, sizeof k->path, "%s", path);
     memset(k->ignored, 0, sizeof k->ignored);
+    memset(k->down, 0, sizeof k->down);
+    k->skipping = k->resync = 0;
     ioctl(fd, EVIOCGKEY(sizeof k->ignored), k->ignored);
     return 1;
 }
@@ -126,9 +162,22 @@ static int take_all(char *denied, size_t denied_len, int *err)
     return taken;
 }
 
+// Whether the device asked for is there: a node's name alone is one under
+// input_dir, not in the working directory.
+static int wanted_exists(void)
+{
+    char path[1024];
+    if (!strchr(wanted, '/'))
+        snprintf(path, sizeof path, "%s/%s", input_dir, wanted);
+    else
+        snprintf(path, sizeof path, "%s", wanted);
+    return access(path, F_OK) == 0;
+}
+
 int input_open(const char *device, char *why, size_t why_len)
 {
-    nboards = 0;
+    for (auto &k : boards)
+        k.fd = -1;
     wanted = device && device[0] ? device : nullptr;
     // The folder itself may come only with the first input device: its
     // parent is watched for it.
@@ -154,14 +203,30 @@ int input_open(const char *device, char *why, size_t why_len)
         input_close();
         return 0;
     }
-    if (taken == 0 && wanted && access(wanted, F_OK) == 0) {
+    if (taken == 0 && wanted && wanted_exists()) {
         snprintf(why, why_len, "%s is no keyboard pulvane can read: it reports no letter keys, or another program "
                                "has grabbed it",
                  wanted);
         input_close();
         return 0;
     }
+    // Ctrl-Z must not leave the keyboards grabbed by a stopped process; a
+    // Ctrl-Z ignored when the run started (no job control) stays ignored.
+    struct sigaction sa = {};
+    sa.sa_handler = on_tstp; // no SA_RESTART: the wait for a key ends at once
+    sigemptyset(&sa.sa_mask);
+    suspend_asked = 0;
+    tstp_caught = sigaction(SIGTSTP, nullptr, &tstp_before) == 0 && tstp_before.sa_handler != SIG_IGN &&
+                  sigaction(SIGTSTP, &sa, nullptr) == 0;
     return 1;
+}
+
+int input_keyboards(void)
+{
+    int n = 0;
+    for (const auto &k : boards)
+        n += k.fd >= 0;
+    return n;
 }
 
 static uint64_t now_ns(void)
@@ -175,33 +240,100 @@ static uint64_t now_ns(void)
 static void drop(int i)
 {
     close(boards[i].fd);
-    boards[i] = boards[--nboards];
+    boards[i].fd = -1;
+}
+
+// The first key of keyboard i whose state differs from what was handed over,
+// as a change into *c: 1, or 0 when none does (the resync is done).
+static int resync_one(int i, struct input_change *c)
+{
+    struct keyboard *k = &boards[i];
+    unsigned char now[KEY_BYTES] = {};
+    if (ioctl(k->fd, EVIOCGKEY(sizeof now), now) < 0) {
+        k->resync = 0;
+        return 0;
+    }
+    for (int code = 0; code < KEY_CNT; code++) {
+        int is_down = bit_set(now, code);
+        if (bit_set(k->ignored, code)) {
+            if (!is_down)
+                bit_put(k->ignored, code, 0);
+            continue;
+        }
+        if (is_down == bit_set(k->down, code))
+            continue;
+        bit_put(k->down, code, is_down);
+        c->t_ns = now_ns();
+        c->code = code;
+        c->down = is_down;
+        c->keyboard = i;
+        return 1;
+    }
+    k->resync = 0;
+    return 0;
 }
 
 // Reads one event of keyboard i into *c: 1 a key's change, 0 none (or one
 // that is not a key's), -1 the keyboard went away.
 static int read_one(int i, struct input_change *c)
 {
+    struct keyboard *k = &boards[i];
     struct input_event ev;
-    ssize_t n = read(boards[i].fd, &ev, sizeof ev);
+    ssize_t n = read(k->fd, &ev, sizeof ev);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     if (n != (ssize_t)sizeof ev)
         return -1;
+    // Events were lost: what comes up to the next report is stale, and then
+    // the keys held are read again.
+    if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
+        k->skipping = 1;
+        return 0;
+    }
+    if (k->skipping) {
+        if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
+            k->skipping = 0;
+            k->resync = 1;
+        }
+        return 0;
+    }
     // The kernel's own repeats (value 2) are dropped: the session times its own.
     if (ev.type != EV_KEY || ev.value == 2 || ev.code >= KEY_CNT)
         return 0;
-    struct keyboard *k = &boards[i];
     if (bit_set(k->ignored, ev.code)) {
         // Down before the keyboard was found: it counts once it has gone up.
         if (ev.value == 0)
-            k->ignored[ev.code / 8] &= (unsigned char)~(1u << (ev.code % 8));
+            bit_put(k->ignored, ev.code, 0);
         return 0;
     }
+    bit_put(k->down, ev.code, ev.value != 0);
     c->t_ns = (uint64_t)ev.input_event_sec * 1000000000u + (uint64_t)ev.input_event_usec * 1000u;
     c->code = ev.code;
     c->down = ev.value != 0;
+    c->keyboard = i;
     return 1;
+}
+
+// Ctrl-Z: every keyboard given back, the process stopped as the signal would
+// have stopped it; once it continues, the keyboards taken again and their keys
+// read again.
+static void suspend(void)
+{
+    suspend_asked = 0;
+    for (const auto &k : boards)
+        if (k.fd >= 0)
+            ioctl(k.fd, EVIOCGRAB, 0);
+    struct sigaction dfl = {}, mine;
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &mine, nullptr);
+    for (auto &k : boards)
+        if (k.fd >= 0) {
+            ioctl(k.fd, EVIOCGRAB, 1);
+            k.resync = 1;
+        }
 }
 
 int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
@@ -209,7 +341,13 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
     for (;;) {
         if (stop && stop())
             return -1;
-        for (int i = 0; i < nboards; i++) {
+        if (suspend_asked)
+            suspend();
+        for (int i = 0; i < MAX_KEYBOARDS; i++) {
+            if (boards[i].fd < 0)
+                continue;
+            if (boards[i].resync && resync_one(i, c))
+                return 1;
             int got = read_one(i, c);
             if (got < 0) {
                 drop(i);
@@ -219,6 +357,7 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
                 c->t_ns = now_ns();
                 c->code = INPUT_GONE;
                 c->down = 0;
+                c->keyboard = i;
                 return 1;
             }
             if (got > 0)
@@ -231,8 +370,9 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
         // second at most, so that a stop is seen even if it came just before.
         struct pollfd p[MAX_KEYBOARDS + 1];
         int n = 0;
-        for (int i = 0; i < nboards; i++)
-            p[n++] = { boards[i].fd, POLLIN, 0 };
+        for (const auto &k : boards)
+            if (k.fd >= 0)
+                p[n++] = { k.fd, POLLIN, 0 };
         if (watch_fd >= 0)
             p[n++] = { watch_fd, POLLIN, 0 };
         int wait_ms = 250;
@@ -323,12 +463,17 @@ int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
 
 void input_close(void)
 {
-    for (int i = 0; i < nboards; i++) {
-        ioctl(boards[i].fd, EVIOCGRAB, 0);
-        close(boards[i].fd);
+    for (auto &k : boards) {
+        if (k.fd < 0)
+            continue;
+        ioctl(k.fd, EVIOCGRAB, 0);
+        close(k.fd);
+        k.fd = -1;
     }
-    nboards = 0;
     if (watch_fd >= 0)
         close(watch_fd);
     watch_fd = -1;
+    if (tstp_caught)
+        sigaction(SIGTSTP, &tstp_before, nullptr);
+    tstp_caught = 0;
 }

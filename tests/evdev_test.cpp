@@ -6,6 +6,7 @@
 #include "port/muldiv.h"
 #include "tests/fake_input.h"
 #include "tests/fake_port.h"
+#include "sender/evdev.h"
 #include "tests/run_main.h"
 #include "timing/timer.h"
 
@@ -54,10 +55,10 @@ static std::vector<frame> frames_of(const std::string &out)
     return f;
 }
 
-// A change at t ms.
-static input_change at(double t_ms, int code, int down)
+// A change at t ms, on keyboard 0 or the one given.
+static input_change at(double t_ms, int code, int down, int keyboard = 0)
 {
-    return { (uint64_t)(t_ms * 1e6), code, down };
+    return { (uint64_t)(t_ms * 1e6), code, down, keyboard };
 }
 
 static std::string runs(const std::vector<std::string> &args, const std::vector<input_change> &keys,
@@ -92,7 +93,7 @@ TEST(Evdev, KeysGoOutAsTheX1sKeyboardSendsThem)
         { "Shift: the letter and its release with SHIFT held",
           {},
           { at(2000, KEY_LEFTSHIFT, 1), at(2050, KEY_A, 1), at(2100, KEY_A, 0), at(2200, KEY_LEFTSHIFT, 0) },
-          "BD41 FD00 / 0" },
+          "BD41 FD00 FF00 / 0" },
         { "--turbo: a code-0x00 frame for each change of a modifier",
           { "--turbo" },
           { at(2000, KEY_LEFTSHIFT, 1), at(2050, KEY_A, 1), at(2100, KEY_A, 0), at(2200, KEY_LEFTSHIFT, 0) },
@@ -114,7 +115,48 @@ TEST(Evdev, KeysGoOutAsTheX1sKeyboardSendsThem)
           " / 0" },
         { "GRAPH held: nothing", {}, { at(2000, KEY_LEFTALT, 1), at(2050, KEY_A, 1), at(2100, KEY_A, 0) }, " / 0" },
         { "--layout=jp", { "--layout=jp" }, { at(2000, KEY_LEFTSHIFT, 1), at(2050, KEY_2, 1), at(2100, KEY_2, 0) },
-          "BD22 FD00 / 0" },
+          "BD22 FD00 FF00 / 0" },
+        // The end leaves the X1 with every key and modifier up, the locks
+        // as they are.
+        { "Ctrl+Alt+End with A held: A goes up with no modifier",
+          {},
+          { at(2000, KEY_A, 1), at(2100, KEY_LEFTCTRL, 1), at(2110, KEY_LEFTALT, 1), at(2120, KEY_END, 1) },
+          "BF61 FF00 / 0" },
+        { "--turbo: Ctrl+Alt+End leaves CTRL and GRAPH up",
+          { "--turbo" },
+          { at(2000, KEY_LEFTCTRL, 1), at(2010, KEY_LEFTALT, 1), at(2020, KEY_END, 1) },
+          "FE00 EE00 FF00 / 0" },
+        { "--turbo: KANA stays locked at the end",
+          { "--turbo" },
+          { at(2000, KEY_SCROLLLOCK, 1), at(2010, KEY_SCROLLLOCK, 0), at(2020, KEY_LEFTSHIFT, 1) },
+          "FB00 F900 FB00 / 0" },
+        // A chord short of Ctrl+Alt+End is keys like any others: End is
+        // CLR, which sends nothing with GRAPH held.
+        { "Ctrl+End and Alt+End do not end", {},
+          { at(2000, KEY_LEFTCTRL, 1), at(2010, KEY_END, 1), at(2020, KEY_END, 0), at(2030, KEY_LEFTCTRL, 0),
+            at(2100, KEY_LEFTALT, 1), at(2110, KEY_END, 1), at(2120, KEY_END, 0), at(2130, KEY_LEFTALT, 0),
+            at(2200, KEY_A, 1), at(2210, KEY_A, 0) },
+          "3E0C FE00 BF61 FF00 / 0" },
+        { "Ctrl+C, then Alt held: a key of its own, then A sends nothing", {},
+          { at(2000, KEY_LEFTCTRL, 1), at(2010, KEY_C, 1), at(2020, KEY_C, 0), at(2030, KEY_LEFTCTRL, 0),
+            at(2100, KEY_LEFTALT, 1), at(2110, KEY_A, 1), at(2120, KEY_A, 0) },
+          "BE03 FE00 FF00 / 0" },
+        // Several keyboards: one unplugged lets go of its own keys only.
+        { "one of two keyboards unplugged: the other's Shift stays held", {},
+          { at(2000, KEY_LEFTSHIFT, 1, 1), at(2010, KEY_A, 1, 0), at(2100, INPUT_GONE, 0, 0), at(2200, KEY_B, 1, 1),
+            at(2300, KEY_B, 0, 1), at(2400, KEY_LEFTSHIFT, 0, 1) },
+          "BD41 FD00 BD42 FD00 FF00 / 0" },
+        { "a key held on both keyboards is down until both let go", {},
+          { at(2000, KEY_A, 1, 0), at(2010, KEY_A, 1, 1), at(2100, KEY_A, 0, 0), at(2200, INPUT_GONE, 0, 1),
+            at(2300, KEY_B, 1, 0), at(2310, KEY_B, 0, 0) },
+          "BF61 FF00 BF62 FF00 / 0" },
+        { "--game: an unplugged keyboard's game keys go up", { "--game" },
+          { at(2000, KEY_Q, 1), at(2010, KEY_W, 1), at(2100, INPUT_GONE, 0) },
+          "G800000 BF71 GC00000 BF77 G000000 FF00 / 0" },
+        // A repeat is the code of the modifiers held now.
+        { "A held, then Shift: the repeats are 'A'", {},
+          { at(2000, KEY_A, 1), at(2100, KEY_LEFTSHIFT, 1), at(2700, KEY_A, 0) },
+          "BF61 9D41 9D41 FD00 FF00 / 0" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +205,53 @@ TEST(Evdev, FramesComeAtTheirTimesAndAHeldKeyRepeats)
 
     // --repeat=0: no repeats at all.
     EXPECT_EQ(runs({ "--repeat=0" }, { at(2000, KEY_A, 1), at(4000, KEY_A, 0) }, &f), "BF61 FF00 / 0");
+
+    // --pause sets the idle line between frames.
+    EXPECT_EQ(runs({ "--pause=50" }, { at(2000, KEY_A, 1), at(2001, KEY_A, 0) }, &f), "BF61 FF00 / 0");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_NEAR(f[1].at_ms, f[0].at_ms + key_ms(0xBF61) + 50, 0.1);
+}
+
+// Every frame keeps its idle line after the one before, the last ones too:
+// a session that ends while a frame is out sends the rest after the gap.
+TEST(Evdev, TheEndKeepsTheIdleLineBetweenFrames)
+{
+    std::vector<frame> f;
+    EXPECT_EQ(runs({}, { at(2000, KEY_A, 1), at(2001, KEY_LEFTCTRL, 1), at(2002, KEY_LEFTALT, 1), at(2003, KEY_END, 1) },
+                   &f),
+              "BF61 FF00 / 0");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_NEAR(f[0].at_ms, 2000, 0.01);
+    EXPECT_NEAR(f[1].at_ms, f[0].at_ms + key_ms(0xBF61) + 2, 0.01);
+    // Keys typed just before the end go out, each after its gap, then the
+    // release.
+    EXPECT_EQ(runs({ "--turbo" }, { at(2000, KEY_A, 1), at(2001, KEY_B, 1), at(2002, KEY_LEFTCTRL, 1),
+                                    at(2003, KEY_LEFTALT, 1), at(2004, KEY_END, 1) },
+                   &f),
+              "BF61 BF62 FE00 EE00 FF00 / 0");
+    ASSERT_EQ(f.size(), 5u);
+    const uint16_t words[] = { 0xBF61, 0xBF62, 0xFE00, 0xEE00 };
+    for (size_t k = 1; k < f.size(); k++)
+        EXPECT_NEAR(f[k].at_ms, f[k - 1].at_ms + key_ms(words[k - 1]) + 2, 0.01) << "frame " << k;
+}
+
+// A burst that fills the queue keeps the latest state: the last release
+// and the last game state are never dropped.
+TEST(Evdev, AFullQueueKeepsTheLatestState)
+{
+    std::vector<input_change> keys;
+    double t = 2000;
+    for (int i = 0; i < 400; i++) {
+        keys.push_back(at(t, i % 2 ? KEY_A : KEY_Q, 1));
+        keys.push_back(at(t + 0.001, i % 2 ? KEY_A : KEY_Q, 0));
+        t += 0.002;
+    }
+    std::vector<frame> f;
+    std::string got = runs({ "--game" }, keys, &f);
+    ASSERT_GE(f.size(), 4u) << got;
+    std::string end = f[f.size() - 2].what + " " + f.back().what;
+    EXPECT_TRUE(end == "G000000 FF00" || end == "FF00 G000000") << got;
+    EXPECT_LE(f.size(), 2u * (EVDEV_QUEUE + 2)) << "the queue held more than it can";
 }
 
 TEST(Evdev, OptionsAndRefusals)
@@ -176,6 +265,17 @@ TEST(Evdev, OptionsAndRefusals)
     EXPECT_EQ(fake_input_device, "/dev/input/by-id/usb-kbd");
     EXPECT_EQ(out, fake_input_refusal + "\n");
     fake_input_refusal.clear();
+    // None there yet: waiting is right, and said.
+    fake_input_keyboards = 0;
+    for (const char *device : { "/dev/input/event99", "" }) {
+        fake_port_reset();
+        fake_input = {};
+        EXPECT_EQ(run_main({ std::string("--evdev") + (device[0] ? "=" : "") + device }, &out), 0);
+        EXPECT_EQ(out, std::string("Sending the keyboard's keys to the X1: Ctrl+Alt+End ends\n") +
+                           (device[0] ? "No keyboard at /dev/input/event99 yet" : "No keyboard here yet") +
+                           ": waiting for one; Ctrl-C ends\n");
+    }
+    fake_input_keyboards = 1;
     const struct {
         std::vector<std::string> args;
         const char *out;

@@ -40,6 +40,13 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
     return 1;
 }
 
+int fake_input_keyboards = 1;
+
+int input_keyboards(void)
+{
+    return fake_input_keyboards;
+}
+
 int input_list(void (*)(const struct line_entry *, void *), void *)
 {
     return 0;

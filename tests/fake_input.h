@@ -14,5 +14,7 @@ extern std::vector<input_change> fake_input;
 // keyboards were given back.
 extern std::string fake_input_device;
 extern int fake_input_closed;
+// How many keyboards input_keyboards says there are (1 unless a test says).
+extern int fake_input_keyboards;
 // What input_open fails with ("" it does not).
 extern std::string fake_input_refusal;
