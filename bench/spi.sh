@@ -16,10 +16,20 @@ bench_target=pulvane
 . bench/prepare.sh
 file=$(mktemp)
 trap 'rm -f "$file"; [ -z "${load:-}" ] || kill "$load" 2>/dev/null' EXIT
-# 'U' is 0xBF55 with the default attribute: ten ones, a frame of 27,950 us,
-# and a rest of 1 ms after it.
+# 'U' is 0xBF55 with the default attribute, and a rest of 1 ms after it. Its
+# frame's length comes from the frame table: a 1000 us low, a 700 us high,
+# 17 pulses of 250 us, and a gap of 1750 us for each one bit, 750 us for each
+# zero (eleven ones here: 28,950 us).
 awk -v n="$keys" 'BEGIN { for (i = 0; i < n; i++) printf "U" }' >"$file"
-nominal_us=$((keys * (27950 + 1000)))
+word=$((0xBF55))
+ones=0
+bit=0
+while [ "$bit" -lt 16 ]; do
+    ones=$((ones + (word >> bit & 1)))
+    bit=$((bit + 1))
+done
+frame_us=$((1000 + 700 + 17 * 250 + ones * 1750 + (16 - ones) * 750))
+nominal_us=$((keys * (frame_us + 1000)))
 
 measure() {
     python3 - "$what" "$dev" "$file" "$keys" "$nominal_us" <<'PY'

@@ -53,7 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS sigrok-cli)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PC or Raspberry Pi as the keyboard of an X1 computer")
 set(CPACK_PACKAGE_DESCRIPTION "pulvane sends keys to an X1 computer in the pulse code of its own keyboard,
 on a parallel-port data line, a GPIO line or an SPI controller's MOSI: one

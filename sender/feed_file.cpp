@@ -333,10 +333,14 @@ static void say_ending(const struct settings *st)
     if (feed.ng_keys) {
         char lines[NG_LINES_KEPT * 24 + 64];
         size_t at = 0;
-        for (unsigned i = 0; i < feed.ng_lines; i++)
-            at += (size_t)snprintf(lines + at, sizeof lines - at, feed.ng[i].keys > 1 ? "%s%zu (%u keys)" : "%s%zu",
-                                   i ? ", " : "", feed.ng[i].line, feed.ng[i].keys);
-        if (feed.ng_more)
+        // Each piece is clamped to what is left: a summary too long is cut,
+        // never written past the buffer.
+        for (unsigned i = 0; i < feed.ng_lines && at + 1 < sizeof lines; i++) {
+            int w = snprintf(lines + at, sizeof lines - at, feed.ng[i].keys > 1 ? "%s%zu (%u keys)" : "%s%zu",
+                             i ? ", " : "", feed.ng[i].line, feed.ng[i].keys);
+            at += w > 0 && (size_t)w < sizeof lines - at ? (size_t)w : sizeof lines - 1 - at;
+        }
+        if (feed.ng_more && at + 1 < sizeof lines)
             snprintf(lines + at, sizeof lines - at, " and %u more", feed.ng_more);
         say("%u NG key%s in %s, on line%s %s: check %s on the X1\n", feed.ng_keys, feed.ng_keys == 1 ? "" : "s",
             shown_name(st), feed.ng_lines + feed.ng_more == 1 ? "" : "s", lines,

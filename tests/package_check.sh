@@ -7,6 +7,54 @@
 set -eu
 fail() { echo "FAIL: $*"; exit 1; }
 host=$(dpkg --print-architecture)
+
+# The maintainer scripts of deb, run as dpkg runs them on a system with udev
+# and systemd, the commands they call replaced by stubs that log their
+# arguments: /run is a scratch tmpfs in a mount namespace of its own, so
+# nothing of this machine is touched.
+check_maintainer_scripts() {
+    ctl=$1/control
+    stubs=$1/stubs
+    mkdir -p "$1"
+    dpkg-deb -e "$2" "$ctl"
+    for script in postinst prerm postrm; do
+        [ -x "$ctl/$script" ] || fail "$2 has no $script"
+    done
+    mkdir -p "$stubs"
+    for cmd in deb-systemd-helper deb-systemd-invoke systemctl udevadm getent addgroup; do
+        printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$1/log" >"$stubs/$cmd"
+        chmod 755 "$stubs/$cmd"
+    done
+    run_scripts='mount -t tmpfs scratch /run && mkdir -p /run/udev /run/systemd/system &&
+        PATH="$0:$PATH" "$1/postinst" configure "" && PATH="$0:$PATH" "$1/prerm" remove &&
+        PATH="$0:$PATH" "$1/postrm" remove && PATH="$0:$PATH" "$1/postrm" purge'
+    if ! unshare -m --propagation private sh -c "$run_scripts" "$stubs" "$ctl" 2>"$1/err"; then
+        if grep -q unshare "$1/err"; then
+            echo "skipped here: the maintainer scripts (no mount namespace: $(cat "$1/err"))"
+            return
+        fi
+        cat "$1/err"
+        fail "$2: a maintainer script failed"
+    fi
+    want='getent group gpio
+getent group spi
+udevadm control --reload
+udevadm trigger --subsystem-match=gpio --subsystem-match=spidev
+deb-systemd-helper debian-installed pulvane-keyboard.service
+deb-systemd-helper update-state pulvane-keyboard.service
+systemctl --system daemon-reload
+deb-systemd-invoke stop pulvane-keyboard.service
+systemctl --system daemon-reload
+udevadm control --reload
+deb-systemd-helper mask pulvane-keyboard.service
+systemctl --system daemon-reload
+udevadm control --reload
+deb-systemd-helper purge pulvane-keyboard.service
+deb-systemd-helper unmask pulvane-keyboard.service'
+    [ "$(cat "$1/log")" = "$want" ] || { cat "$1/log"; fail "$2: the maintainer scripts called the above"; }
+    echo "maintainer scripts: install, remove and purge call udev and systemd as they should"
+}
+
 for deb in "$@"; do
     [ -f "$deb" ] || fail "no package $deb"
     arch=$(dpkg-deb -f "$deb" Architecture)
@@ -34,6 +82,13 @@ for deb in "$@"; do
     # Errors fail; warnings are shown (the package's own overrides say why
     # those it overrides are as they are).
     lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"
+    check_maintainer_scripts "$tmp/scripts" "$deb"
+    # The keyboard service: ended for good by Ctrl+Alt+End (exit 0), not
+    # restarted forever on a busy line, and allowed real-time priority.
+    unit=$tmp/x/usr/lib/systemd/system/pulvane-keyboard.service
+    for line in Restart=on-failure StartLimitIntervalSec= StartLimitBurst= LimitRTPRIO=; do
+        grep -q "^$line" "$unit" || fail "$deb: the keyboard service has no $line"
+    done
     if [ "$arch" = "$host" ]; then
         root=$tmp/root
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
