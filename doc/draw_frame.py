@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Draws the first X1 keyboard frame found in a Value Change Dump as an SVG
-timing diagram: the line, the header, every gap with its bit, the attribute
-and ASCII bytes, and the time of every edge from the frame's start.
+"""Draws an X1 keyboard frame found in a Value Change Dump (the first, or the
+Nth with --frame) as an SVG timing diagram: the line, the header, every gap
+with its bit, the attribute and ASCII bytes, and the time of every edge from
+the frame's start.
 
-usage: doc/draw_frame.py TRACE.vcd [WIRE] > frame.svg
+usage: doc/draw_frame.py [--frame N] TRACE.vcd [WIRE] > frame.svg
 
 WIRE is the name of the one-bit wire that carries the line (default D0). Any
 VCD will do, pulvane's or a logic analyser's; the line must idle high.
 Only Python's standard library is used.
 """
 
+import argparse
 import re
 import sys
 from xml.sax.saxutils import escape
@@ -20,7 +22,11 @@ UNITS = {'s': 1e6, 'ms': 1e3, 'us': 1.0, 'ns': 1e-3, 'ps': 1e-6, 'fs': 1e-9}
 
 def read_vcd(path, wire):
     """Returns the wire's changes as (time in us, level) pairs."""
-    text = open(path, encoding='ascii', errors='replace').read()
+    try:
+        with open(path, encoding='ascii', errors='replace') as f:
+            text = f.read()
+    except OSError as e:
+        sys.exit("draw_frame.py: can't read %s: %s" % (path, e.strerror))
     m = re.search(r'\$timescale\s+(\d+)\s*(s|ms|us|ns|ps|fs)\s+\$end', text)
     scale = int(m.group(1)) * UNITS[m.group(2)] if m else 1.0
     ident = None
@@ -28,7 +34,7 @@ def read_vcd(path, wire):
         if m.group(2) == wire:
             ident = m.group(1)
     if ident is None:
-        sys.exit('no one-bit wire named %s in %s' % (wire, path))
+        sys.exit('draw_frame.py: no one-bit wire named %s in %s' % (wire, path))
     body = text[text.index('$enddefinitions'):].split('$end', 1)[1]
     changes, now = [], 0.0
     for tok in body.split():
@@ -41,20 +47,31 @@ def read_vcd(path, wire):
     return changes
 
 
-def first_frame(changes):
-    """Returns the 36 edge times of the first frame and its 16-bit word."""
-    for i, (t, level) in enumerate(changes):
+def nth_frame(changes, n):
+    """Returns the 36 edge times of frame number n (1 the first) and its 16-bit
+    word."""
+    found = 0
+    i = 0
+    while i < len(changes):
+        t, level = changes[i]
         if level != 0 or i + 36 > len(changes):
+            i += 1
             continue
         edges = [c[0] for c in changes[i:i + 36]]
         widths = [b - a for a, b in zip(edges, edges[1:])]
         if abs(widths[0] - 1000) > 150 or abs(widths[1] - 700) > 150:
+            i += 1
             continue
         word = 0
         for k in range(16):
             word = word << 1 | (widths[3 + 2 * k] > 1250)
-        return edges, word
-    sys.exit('no frame found')
+        found += 1
+        if found == n:
+            return edges, word
+        i += 36
+    if found == 0:
+        sys.exit('draw_frame.py: no frame found')
+    sys.exit('draw_frame.py: the trace holds %d frame%s, not %d' % (found, '' if found == 1 else 's', n))
 
 
 def draw(edges, word):
@@ -127,10 +144,17 @@ def draw(edges, word):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    changes = read_vcd(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else 'D0')
-    edges, word = first_frame(changes)
+    parser = argparse.ArgumentParser(
+        description='Draws an X1 keyboard frame of a Value Change Dump as an SVG timing diagram, on '
+        'standard output.')
+    parser.add_argument('trace', help='the Value Change Dump (pulvane --trace, or a logic analyser\'s)')
+    parser.add_argument('wire', nargs='?', default='D0', help='the one-bit wire that carries the line (default D0)')
+    parser.add_argument('--frame', type=int, default=1, metavar='N', help='draw frame N (default 1, the first)')
+    args = parser.parse_args()
+    if args.frame < 1:
+        parser.error('--frame counts from 1')
+    changes = read_vcd(args.trace, args.wire)
+    edges, word = nth_frame(changes, args.frame)
     sys.stdout.write(draw(edges, word))
 
 

@@ -13,15 +13,19 @@ bin=$tmp/stage/bin/pulvane
 page=$tmp/stage/share/man/man1/pulvane.1
 [ -x "$bin" ] || fail "no bin/pulvane"
 [ -f "$page" ] || fail "no share/man/man1/pulvane.1"
+for f in __init__.py pd.py; do
+    [ -f "$tmp/stage/share/libsigrokdecode/decoders/x1kbd/$f" ] || fail "no sigrok decoder's $f"
+done
 
 # The page renders without a warning, through groff and through man.
 warnings=$(groff -man -Tutf8 -ww "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "groff: $warnings"
 MANWIDTH=80 man -l "$page" >"$tmp/page.txt" 2>"$tmp/man.err" || fail "man -l: $(cat "$tmp/man.err")"
 [ ! -s "$tmp/man.err" ] || fail "man -l: $(cat "$tmp/man.err")"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "KEY FILES" "PORT ACCESS" TRACES "EXIT STATUS"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "KEY FILES" "PORT ACCESS" TRACES "EXIT STATUS" "SEE ALSO"; do
     grep -q "^$section" "$tmp/page.txt" || fail "no section $section"
 done
+grep -A2 "^NAME" "$tmp/page.txt" | grep -q "SPI" || fail "the man page's NAME leaves out SPI"
 
 # --help and the page tell the same options and exit statuses. (--trace goes
 # first only so that no run here could ever reach a port.)
@@ -59,5 +63,19 @@ for label in ('header low', 'header high', 'start', 'b15', 'b0', 'attribute code
     assert label in text, label
 assert len(svg.getElementsByTagName('line')) == 36, 'a grid line for every edge'
 PY
+# The drawing tool: its help, one line for a file it cannot read, and any
+# frame of a trace by its number.
+python3 "$src/doc/draw_frame.py" --help | grep -q -- "--frame N" || fail "draw_frame.py --help"
+err=$(python3 "$src/doc/draw_frame.py" "$tmp/none.vcd" 2>&1 >/dev/null) && fail "draw_frame.py drew a missing file"
+[ "$err" = "draw_frame.py: can't read $tmp/none.vcd: No such file or directory" ] || fail "draw_frame.py: $err"
+for pause in 0 0.25 0.5 1 2 4 4; do
+    sleep "$pause"
+    "$bin" --trace="$tmp/ab.vcd" --text=AB >"$tmp/ab.txt" || true
+    [ "$(grep -c 'OK!$' "$tmp/ab.txt")" = 2 ] && break
+done
+python3 "$src/doc/draw_frame.py" --frame 2 "$tmp/ab.vcd" | grep -q "ASCII=0x42 'B'" || fail "draw_frame.py --frame 2"
+err=$(python3 "$src/doc/draw_frame.py" --frame 3 "$tmp/ab.vcd" 2>&1 >/dev/null) && fail "draw_frame.py drew frame 3 of 2"
+[ "$err" = "draw_frame.py: the trace holds 2 frames, not 3" ] || fail "draw_frame.py: $err"
+
 rm -rf "$tmp"
 echo "install, man page and frame picture: ok"

@@ -8,7 +8,7 @@
 # Leaves WORK_DIR/console.txt (what the guest printed), WORK_DIR/gpio.log
 # (QEMU's trace of the chip) and the arm64 package whose binary the guest ran,
 # WORK_DIR/pkg/arm64/pulvane_VERSION_arm64.deb. Needs the arm64 architecture in dpkg's list
-# (scripts/deps adds it) for the kernel package, and dtc and fdtget
+# (scripts/deps --tests adds it) for the kernel package, and dtc and fdtget
 # (device-tree-compiler) for the device tree.
 set -eu
 src=$(cd "$1" && pwd)
