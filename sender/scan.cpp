@@ -506,6 +506,17 @@ static enum scan_result scan_long(const char *a, const char *next, int *used, st
     return SCAN_USAGE;
 }
 
+// Whether a (after its "--") names a long option, with or without a value.
+static int known_long(const char *a)
+{
+    for (const auto &o : long_options) {
+        size_t len = strlen(o.name);
+        if (strncmp(a, o.name, len) == 0 && (a[len] == '=' || a[len] == '\0'))
+            return 1;
+    }
+    return 0;
+}
+
 // Reads the arguments into st, stopping at the first bad option.
 enum scan_result scan_args(int argc, char **argv, struct settings *st)
 {
@@ -522,6 +533,8 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_LIST;
             int used;
             enum scan_result r = scan_long(a + 2, i + 1 < argc ? argv[i + 1] : nullptr, &used, st);
+            if (r == SCAN_USAGE && !known_long(a + 2))
+                st->unknown = a;
             if (r != SCAN_RUN)
                 return r;
             i += used;
@@ -541,6 +554,7 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
                 return SCAN_USAGE;
             break;
         default:
+            st->unknown = a;
             return SCAN_USAGE;
         }
     }

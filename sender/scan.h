@@ -60,6 +60,7 @@ struct settings {
     int spi_direct;         // --spi-polarity=direct (else inverted)
     int spi_polarity_given; // a --spi-polarity was given
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
+    const char *unknown;    // with SCAN_USAGE: the argument that is no option, or null
 };
 
 // Gives the settings their initial values: key 0xBF/-1, port 0x378, levels 1

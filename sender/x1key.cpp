@@ -18,6 +18,7 @@
 #include "sender/list.h"
 #include "sender/listen.h"
 #include "sender/messages.h"
+#include "sender/progress.h"
 #include "sender/scan.h"
 #include "sender/terminal.h"
 #include "timing/osdepend.h"
@@ -259,6 +260,10 @@ int main(int argc, char **argv)
     }
     if (what == SCAN_USAGE) {
         say("%s", msg_usage);
+        // Standard output keeps the usage text alone; a person at a terminal
+        // is told in English what was wrong.
+        if (st.unknown)
+            progress_note("pulvane: %s is no option of pulvane; pulvane --help lists them", st.unknown);
         return 1;
     }
     if (st.long_name) {

@@ -607,3 +607,29 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
         EXPECT_NE(access((dir + "/t.vcd").c_str(), F_OK), 0) << "a line was touched";
     }
 }
+
+// After the usage text an unknown option is named in English on a terminal's
+// standard error; standard output keeps the usage text alone, and a bad
+// value of a known option (the usage text's own case) gets no note.
+TEST(Usage, AnUnknownOptionIsNamedOnATerminal)
+{
+    std::string dir = make_tmpdir();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        { { "--bogus", "-c41" }, "pulvane: --bogus is no option of pulvane; pulvane --help lists them\r\n" },
+        { { "-x", "-c41" }, "pulvane: -x is no option of pulvane; pulvane --help lists them\r\n" },
+        { { "--pause" }, "" },
+        { { "-czz" }, "" },
+        { {}, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
+        std::string out;
+        EXPECT_EQ(status_on_terminal(dir + "/t.vcd", c.args, -1, 80, &out), c.err);
+        if (c.args.empty() || c.args[0] != "--pause") {
+            EXPECT_EQ(out.compare(0, 16, "  use pulvane [o"), 0) << out;
+        }
+    }
+}
