@@ -3,6 +3,8 @@
 #include "sender/frame.h"
 #include "sender/x1key.h"
 
+#include <cstdio>
+
 uint64_t press_duration_usec(uint8_t ctrl_code, uint8_t code, int release)
 {
     uint64_t usec = frame_usec(&X1KEY_FRAME, (uint16_t)(ctrl_code << 8 | code));
@@ -20,4 +22,12 @@ uint64_t key_duration_usec(const struct settings *st, uint8_t code)
 uint32_t rest_ms(const struct settings *st, uint8_t code)
 {
     return st->pause_ms + (code == 0x0D ? st->line_pause_ms : 0);
+}
+
+void duration_text(char *buf, size_t len, uint64_t sec)
+{
+    if (sec >= 3600)
+        snprintf(buf, len, "%u:%02u:%02u", (unsigned)(sec / 3600), (unsigned)(sec / 60 % 60), (unsigned)(sec % 60));
+    else
+        snprintf(buf, len, "%u:%02u", (unsigned)(sec / 60), (unsigned)(sec % 60));
 }

@@ -5,6 +5,7 @@
 
 #include "sender/scan.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A keypress on the line: the key's frame, and with release the gap and the
@@ -18,3 +19,7 @@ uint32_t rest_ms(const struct settings *st, uint8_t code);
 // One key's frame with st->ctrl_code, its release frame with --release, and
 // its rest after it.
 uint64_t key_duration_usec(const struct settings *st, uint8_t code);
+
+// A time of sec seconds as every message gives one: m:ss, or h:mm:ss from an
+// hour on.
+void duration_text(char *buf, size_t len, uint64_t sec);

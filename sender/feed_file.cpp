@@ -392,10 +392,88 @@ static int say_fault(const struct text_fault *f, void *arg)
     return 1;
 }
 
+// The control bytes of a raw text that are typed as keys though no listing
+// holds them (all but TAB, CR and LF, up to a Ctrl-Z): the first few named by
+// line and column, the rest counted. A binary file shows so.
+constexpr unsigned CONTROL_BYTES_NAMED = 3;
+
+static void say_control_bytes(const struct settings *st, const uint8_t *t, size_t n)
+{
+    size_t line = 1, column = 0;
+    unsigned found = 0;
+    for (size_t i = 0; i < n && t[i] != 0x1A; i++) {
+        uint8_t c = t[i];
+        if (c == 0x0A) {
+            line++;
+            column = 0;
+            continue;
+        }
+        column++;
+        if (c >= 0x20 || c == 0x09 || c == 0x0D)
+            continue;
+        if (found++ < CONTROL_BYTES_NAMED)
+            say("%s:%zu:%zu: control byte 0x%02X goes out as a key: is this a text file?\n", shown_name(st), line,
+                column, (unsigned)c);
+    }
+    if (found > CONTROL_BYTES_NAMED)
+        say("%s: %u control bytes more\n", shown_name(st), found - CONTROL_BYTES_NAMED);
+}
+
+// The faults of a text: the first of them, and how many.
+struct fault_count {
+    struct text_fault first;
+    unsigned faults;
+};
+
+static int count_fault(const struct text_fault *f, void *arg)
+{
+    struct fault_count *c = (struct fault_count *)arg;
+    if (c->faults++ == 0)
+        c->first = *f;
+    return 1;
+}
+
+// A raw text that is valid UTF-8 with characters beyond ASCII was most
+// likely meant to be read as UTF-8: what --encoding=utf-8 would make of it.
+static void say_if_utf8(const struct settings *st, const uint8_t *t, size_t n)
+{
+    if (!looks_utf8(t, n))
+        return;
+    char duration[16];
+    struct totals u = { st, 0, 0, 0, 0, 0 };
+    struct text_fault none;
+    if (text_keys(ENCODING_UTF8, t, n, count_one, &u, &none)) {
+        duration_text(duration, sizeof duration, (u.usec + 500000) / 1000000);
+        say("%s looks like UTF-8 beyond ASCII, whose bytes go out as they are; with --encoding=utf-8: %u key%s on "
+            "%u line%s, %s to send\n",
+            shown_name(st), u.keys, u.keys == 1 ? "" : "s", total_lines(&u), total_lines(&u) == 1 ? "" : "s",
+            duration);
+        return;
+    }
+    struct fault_count c = { {}, 0 };
+    text_faults(ENCODING_UTF8, t, n, count_fault, &c);
+    say("%s looks like UTF-8 beyond ASCII, whose bytes go out as they are; with --encoding=utf-8: %u character%s "
+        "with no X1 key, the first at line %zu, column %zu (U+%04X)\n",
+        shown_name(st), c.faults, c.faults == 1 ? "" : "s", c.first.line, c.first.column, (unsigned)c.first.cp);
+}
+
 // What check_file finds: every fault said, and the totals when there is none.
 static int check_source(const struct settings *st, FILE *f, struct totals *t, char *why, size_t why_len)
 {
     if (st->encoding == ENCODING_RAW) {
+        // A regular file is looked at whole first, when it fits, for what a
+        // raw count would not show.
+        if (file_is_regular(f)) {
+            size_t n = fread(text, 1, sizeof text, f);
+            if (n <= FEED_UTF8_MAX && !ferror(f)) {
+                say_control_bytes(st, text, n);
+                say_if_utf8(st, text, n);
+            }
+            if (fseek(f, 0, SEEK_SET) != 0) {
+                cannot_read(st, why, why_len);
+                return 0;
+            }
+        }
         if (count_raw(f, t))
             return 1;
         cannot_read(st, why, why_len);
@@ -431,8 +509,9 @@ int check_file(const struct settings *st, char *why, size_t why_len)
     uint32_t lines = total_lines(&t);
     if (past_end(st, lines, why, why_len))
         return 0;
-    uint64_t s = (t.usec + 500000) / 1000000;
-    say("%s: %u key%s on %u line%s, %llu:%02llu to send\n", shown_name(st), t.keys, t.keys == 1 ? "" : "s", lines,
-        lines == 1 ? "" : "s", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+    char duration[16];
+    duration_text(duration, sizeof duration, (t.usec + 500000) / 1000000);
+    say("%s: %u key%s on %u line%s, %s to send\n", shown_name(st), t.keys, t.keys == 1 ? "" : "s", lines,
+        lines == 1 ? "" : "s", duration);
     return 1;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sender/progress.h"
+#include "sender/duration.h"
 #include "sender/console.h"
 #include "timing/rest.h"
 
@@ -32,15 +33,6 @@ void progress_erase(void)
     drawn = 0;
 }
 
-// m:ss, or h:mm:ss from an hour on.
-static void clock_text(char *buf, size_t len, uint64_t sec)
-{
-    if (sec >= 3600)
-        snprintf(buf, len, "%u:%02u:%02u", (unsigned)(sec / 3600), (unsigned)(sec / 60 % 60), (unsigned)(sec % 60));
-    else
-        snprintf(buf, len, "%u:%02u", (unsigned)(sec / 60), (unsigned)(sec % 60));
-}
-
 void progress_note(const char *fmt, ...)
 {
     if (!console_err_is_terminal())
@@ -63,10 +55,10 @@ void progress_key(uint8_t code, uint64_t key_duration_usec)
     if (code == 0x0D && (total_keys == 0 || keys < total_keys))
         line++;
     char elapsed[16], left[16], status[160];
-    clock_text(elapsed, sizeof elapsed, (rest_now_ns() - start_ns) / 1000000000u);
+    duration_text(elapsed, sizeof elapsed, (rest_now_ns() - start_ns) / 1000000000u);
     if (total_keys) {
         uint64_t rest_usec = total_usec > done_usec ? total_usec - done_usec : 0;
-        clock_text(left, sizeof left, (rest_usec + 999999) / 1000000);
+        duration_text(left, sizeof left, (rest_usec + 999999) / 1000000);
         snprintf(status, sizeof status, "%u/%u keys  line %u/%u  %u%%  %s elapsed  %s left", (unsigned)keys,
                  (unsigned)total_keys, (unsigned)line, (unsigned)total_lines,
                  (unsigned)((uint64_t)keys * 100 / total_keys), elapsed, left);

@@ -37,7 +37,7 @@ done
 # And the other way: every long option the page or the README gives, --help
 # gives, but for the other tools' own (cmake's, stress-ng's, sigrok-cli's).
 for opt in $(grep -o -E -- '--[a-z][a-z-]+' "$tmp/page.txt" "$src/README.md" | sed 's/.*://' | sort -u); do
-    case $opt in --add-architecture|--build|--config|--continuous|--cpu|--fsys-tarfile|--install|--no-install-recommends|--now|--output-on-failure|--prefix|--test-dir) continue ;; esac
+    case $opt in --add-architecture|--build|--tests|--config|--continuous|--cpu|--fsys-tarfile|--install|--no-install-recommends|--now|--output-on-failure|--prefix|--test-dir) continue ;; esac
     grep -q -- "$opt" "$tmp/help.txt" || fail "$opt is named in the man page or the README, not in --help"
 done
 for status in 0 1 2 128+N 255; do

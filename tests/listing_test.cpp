@@ -577,6 +577,13 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
     std::ofstream(good) << "10 PRINT \"A\"\n20 GOTO 10\n";
     std::string sjis_bad = dir + "/sjis.txt";
     std::ofstream(sjis_bad) << sjis("10 PRINT \"漢\"\n") + "\x82";
+    // Raw, but valid UTF-8 beyond ASCII: what --encoding=utf-8 would give.
+    std::string kana = dir + "/kana.bas", euro = dir + "/euro.bas", binary = dir + "/a.out";
+    std::ofstream(kana) << "10 PRINT \"\xe3\x82\xa2\"\n";
+    std::ofstream(euro) << "10 PRINT \"\xe2\x82\xac\xe2\x82\xac\"\n";
+    std::ofstream(binary) << std::string("A\x01\tB\r\n\x00\x02\x03\x04\x1a\x05", 13);
+    const std::string utf8 = " looks like UTF-8 beyond ASCII, whose bytes go out as they are; with --encoding=utf-8: ";
+    const std::string control = " goes out as a key: is this a text file?\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -598,6 +605,19 @@ TEST(Listing, CheckListsEveryFaultOrWhatSendingTakes)
           sjis_bad + ":1:11: Shift_JIS 0x8ABF has no X1 code\n" + sjis_bad + ":2:1: byte 0x82 is not Shift_JIS\n" +
               sjis_bad + ": 2 characters with no X1 key; nothing was sent\n" },
         { { "--check", "-c41" }, 255, "--check reads a listing and sends nothing: give it -fFILE, --file FILE or --text, alone\n" },
+        { { "--check", "-f" + kana }, 0,
+          kana + utf8 + "13 keys on 1 line, 0:02 to send\n" + kana + ": 15 keys on 1 line, 0:02 to send\n" },
+        { { "--check", "-f" + euro }, 0,
+          euro + utf8 + "2 characters with no X1 key, the first at line 1, column 11 (U+20AC)\n" + euro +
+              ": 18 keys on 1 line, 0:02 to send\n" },
+        // TAB, CR and LF are a listing's; the bytes after a Ctrl-Z are not sent.
+        { { "--check", "-f" + binary }, 0,
+          binary + ":1:2: control byte 0x01" + control + binary + ":2:1: control byte 0x00" + control + binary +
+              ":2:2: control byte 0x02" + control + binary + ": 2 control bytes more\n" + binary +
+              ": 9 keys on 2 lines, 0:01 to send\n" },
+        // Hours as the status line gives them.
+        { { "--check", "--pause=10000", "--text=" + std::string(400, 'A') }, 0,
+          "--text: 400 keys on 1 line, 1:06:51 to send\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[1]);
