@@ -12,22 +12,23 @@
 #include "port/port.h"
 
 // What port.cpp calls an open back-end through. Each back-end's file fills
-// one: a null entry is an operation it has no use for.
+// one, every slot by its name: a slot left out is an operation it has no use
+// for.
 struct port_backend {
-    void (*out)(uint16_t port, uint8_t value);
-    uint8_t (*in)(uint16_t port);
-    void (*flush)(void);                      // slow work while the line idles
-    int (*failed)(char *why, size_t why_len); // 1 once an access failed (port_error)
-    void (*defer)(void);                      // keep what is recorded until begin (port_defer)
-    void (*begin)(void);
-    int (*input_ended)(void);                 // 1 once a recorded input is over
-    int (*close)(char *why, size_t why_len);  // 1, or 0 with a one-line reason
+    void (*out)(uint16_t port, uint8_t value) = nullptr;
+    uint8_t (*in)(uint16_t port) = nullptr;
+    void (*flush)(void) = nullptr;                      // slow work while the line idles
+    int (*failed)(char *why, size_t why_len) = nullptr; // 1 once an access failed (port_error)
+    void (*defer)(void) = nullptr;                      // keep what is recorded until begin (port_defer)
+    void (*begin)(void) = nullptr;
+    int (*input_ended)(void) = nullptr;                 // 1 once a recorded input is over
+    int (*close)(char *why, size_t why_len) = nullptr;  // 1, or 0 with a one-line reason
     // A line that takes whole frames (port_frame), or null for one of timed writes.
-    int (*frame)(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len);
+    int (*frame)(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len) = nullptr;
     // An input that comes as timed changes (port_edge_start, port_edge), or
     // null for one of levels read.
-    void (*edge_start)(uint64_t *t_ns, int *high);
-    int (*edge)(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void));
+    void (*edge_start)(uint64_t *t_ns, int *high) = nullptr;
+    int (*edge)(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void)) = nullptr;
 };
 extern const struct port_backend trace_backend, replay_backend, replay_at_once_backend, ppdev_backend, dio_backend,
     gpio_backend, gpio_edges_backend, spi_backend;

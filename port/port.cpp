@@ -147,26 +147,58 @@ static const struct port_backend *open_parallel(uint16_t a, int listen, int forc
     return nullptr;
 }
 
+// The ways of reaching the line, in the order they are looked for: the first
+// whose option was given is the run's. A new back-end is its own file and a
+// row here.
+static const struct port_backend *open_trace(const struct port_request *r, char *why, size_t why_len)
+{
+    return trace_open(r->trace_file, (uint16_t)r->addr, why, why_len) ? &trace_backend : nullptr;
+}
+
+static const struct port_backend *open_replay(const struct port_request *r, char *why, size_t why_len)
+{
+    if (!replay_open(r->replay, trace_clock_ns(), why, why_len))
+        return nullptr;
+    return r->replay_realtime ? &replay_backend : &replay_at_once_backend;
+}
+
+static const struct port_backend *open_spi(const struct port_request *r, char *why, size_t why_len)
+{
+    return spi_open(r->spi, r->spi_direct, r->idle, why, why_len) ? &spi_backend : nullptr;
+}
+
+static const struct port_backend *open_gpio(const struct port_request *r, char *why, size_t why_len)
+{
+    if (!gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len))
+        return nullptr;
+    return r->listen ? &gpio_edges_backend : &gpio_backend;
+}
+
+static const struct port_backend *open_port(const struct port_request *r, char *why, size_t why_len)
+{
+    return open_parallel((uint16_t)r->addr, r->listen, r->force, why, why_len);
+}
+
+static const struct way {
+    int (*asked)(const struct port_request *r);
+    const struct port_backend *(*open)(const struct port_request *r, char *why, size_t why_len);
+} ways[] = {
+    { [](const struct port_request *r) -> int { return r->trace_file != nullptr; }, open_trace },
+    { [](const struct port_request *r) -> int { return r->replay != nullptr; }, open_replay },
+    { [](const struct port_request *r) -> int { return r->spi != nullptr; }, open_spi },
+    { [](const struct port_request *r) -> int { return r->gpio != nullptr; }, open_gpio },
+    { [](const struct port_request *) { return 1; }, open_port }, // a parallel port: -p, or its default
+};
+
 int port_open(const struct port_request *r, char *why, size_t why_len)
 {
     backend = nullptr;
-    const struct port_backend *b = nullptr;
-    if (r->trace_file)
-        b = trace_open(r->trace_file, (uint16_t)r->addr, why, why_len) ? &trace_backend : nullptr;
-    else if (r->replay)
-        b = !replay_open(r->replay, trace_clock_ns(), why, why_len) ? nullptr
-            : r->replay_realtime                                   ? &replay_backend
-                                                                   : &replay_at_once_backend;
-    else if (r->spi)
-        b = spi_open(r->spi, r->spi_direct, r->idle, why, why_len) ? &spi_backend : nullptr;
-    else if (r->gpio)
-        b = !gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len) ? nullptr
-            : r->listen                                                          ? &gpio_edges_backend
-                                                                                 : &gpio_backend;
-    else
-        b = open_parallel((uint16_t)r->addr, r->listen, r->force, why, why_len);
-    backend = b;
-    return b != nullptr;
+    for (const auto &w : ways)
+        if (w.asked(r)) {
+            backend = w.open(r, why, why_len);
+            break;
+        }
+    return backend != nullptr;
 }
 
 int port_takes_frames(void)

@@ -28,19 +28,20 @@ struct line_run {
     uint32_t usec;
 };
 
-// What a run asks of the port, from its command line.
+// What a run asks of the port, from its command line; filled by name, what is
+// left out is not asked for.
 struct port_request {
-    int32_t addr;                 // -p: the data register; only its low 16 bits reach the port
-    const char *trace_file;       // --trace: the recording stand-in writes this, or null
-    const char *replay;           // --replay=FILE[:WIRE]: the recording is the input, or null
-    const struct gpio_want *gpio; // --gpio: lines of a GPIO chip instead of a port, or null
-    int push_pull;                // --gpio-drive=push-pull, else open-drain
-    uint8_t idle;                 // the idle byte: GPIO outputs are requested at its levels
-    int listen;                   // to listen: the status register too, GPIO lines as inputs
-    int force;                    // --force-port
-    const char *spi;              // --spi: an SPI controller's MOSI clocks whole frames, or null
-    int spi_direct;               // --spi-polarity=direct: MOSI high is the line high
-    int replay_realtime;          // --replay-realtime: the replay plays by the clock, read by inportb
+    int32_t addr = 0;                       // -p: the data register; only its low 16 bits reach the port
+    const char *trace_file = nullptr;       // --trace: the recording stand-in writes this, or null
+    const char *replay = nullptr;           // --replay=FILE[:WIRE]: the recording is the input, or null
+    const struct gpio_want *gpio = nullptr; // --gpio: lines of a GPIO chip instead of a port, or null
+    int push_pull = 0;                      // --gpio-drive=push-pull, else open-drain
+    uint8_t idle = 0;                       // the idle byte: GPIO outputs are requested at its levels
+    int listen = 0;                         // to listen: the status register too, GPIO lines as inputs
+    int force = 0;                          // --force-port
+    const char *spi = nullptr;              // --spi: an SPI controller's MOSI clocks whole frames, or null
+    int spi_direct = 0;                     // --spi-polarity=direct: MOSI high is the line high
+    int replay_realtime = 0;                // --replay-realtime: the replay plays by the clock, read by inportb
 };
 
 // Reaches the line as r asks, once per run, in the first of these ways that

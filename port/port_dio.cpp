@@ -74,5 +74,7 @@ static int close_port(char *, size_t)
 }
 
 const struct port_backend dio_backend = {
-    dio_out, dio_in, nullptr, nullptr, nullptr, nullptr, nullptr, close_port, nullptr, nullptr, nullptr,
+    .out = dio_out,
+    .in = dio_in,
+    .close = close_port,
 };

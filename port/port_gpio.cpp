@@ -444,30 +444,18 @@ static int close_lines(char *, size_t)
 }
 
 const struct port_backend gpio_backend = {
-    [](uint16_t, uint8_t value) { gpio_out(value); }, // every address is the data register
-    [](uint16_t) { return gpio_in(); },
-    nullptr,
-    gpio_failed,
-    nullptr,
-    nullptr,
-    nullptr,
-    close_lines,
-    nullptr,
-    nullptr,
-    nullptr,
+    .out = [](uint16_t, uint8_t value) { gpio_out(value); }, // every address is the data register
+    .in = [](uint16_t) { return gpio_in(); },
+    .failed = gpio_failed,
+    .close = close_lines,
 };
 
 // A line listened to: its edges as the kernel stamped them.
 const struct port_backend gpio_edges_backend = {
-    [](uint16_t, uint8_t) {}, // an input has nothing to write
-    [](uint16_t) { return gpio_in(); },
-    nullptr,
-    gpio_failed,
-    nullptr,
-    nullptr,
-    nullptr,
-    close_lines,
-    nullptr,
-    gpio_edge_start,
-    gpio_edge,
+    .out = [](uint16_t, uint8_t) {}, // an input has nothing to write
+    .in = [](uint16_t) { return gpio_in(); },
+    .failed = gpio_failed,
+    .close = close_lines,
+    .edge_start = gpio_edge_start,
+    .edge = gpio_edge,
 };

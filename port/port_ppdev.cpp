@@ -127,5 +127,8 @@ static int close_port(char *, size_t)
 }
 
 const struct port_backend ppdev_backend = {
-    ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr, nullptr, close_port, nullptr, nullptr, nullptr,
+    .out = ppdev_out,
+    .in = ppdev_in,
+    .failed = ppdev_failed,
+    .close = close_port,
 };

@@ -370,27 +370,17 @@ static int replay_edge_or_stop(uint64_t until_ns, uint64_t *t_ns, int *high, int
 
 // A recording has no outputs; it plays by the trace's clock.
 const struct port_backend replay_backend = {
-    [](uint16_t, uint8_t) {},
-    [](uint16_t) { return replay_in(trace_clock_ns()); },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [] { return replay_ended(trace_clock_ns()); },
-    [](char *, size_t) { return 1; }, nullptr, nullptr, nullptr,
+    .out = [](uint16_t, uint8_t) {},
+    .in = [](uint16_t) { return replay_in(trace_clock_ns()); },
+    .input_ended = [] { return replay_ended(trace_clock_ns()); },
+    .close = [](char *, size_t) { return 1; },
 };
 
 // Read at once: no clock at all.
 const struct port_backend replay_at_once_backend = {
-    [](uint16_t, uint8_t) {},
-    [](uint16_t) -> uint8_t { return 0xFF; },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](char *, size_t) { return 1; },
-    nullptr,
-    replay_edge_start,
-    replay_edge_or_stop,
+    .out = [](uint16_t, uint8_t) {},
+    .in = [](uint16_t) -> uint8_t { return 0xFF; },
+    .close = [](char *, size_t) { return 1; },
+    .edge_start = replay_edge_start,
+    .edge = replay_edge_or_stop,
 };

@@ -55,6 +55,8 @@ int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_le
     }
     uint8_t mode = SPI_MODE_0, word = 8;
     uint32_t speed = SPI_SPEED_HZ;
+    long bufsiz = 0;
+    FILE *f;
     const char *failed = ioctl(fd, SPI_IOC_WR_MODE, &mode) != 0                ? "mode 0"
                          : ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &word) != 0     ? "8 bits a word"
                          : ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) != 0     ? "100000 Hz"
@@ -65,13 +67,10 @@ int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_le
             snprintf(why, why_len, "%s is not an SPI device; give --spi a /dev/spidevB.C", dev);
         else
             snprintf(why, why_len, "Can't set %s to %s: %s", dev, failed, strerror(err));
-        close(fd);
-        fd = -1;
-        return 0;
+        goto refused;
     }
     // spidev refuses a transfer longer than its buffer.
-    long bufsiz = 0;
-    FILE *f = fopen(spidev_bufsiz_path, "r");
+    f = fopen(spidev_bufsiz_path, "r");
     if (f) {
         if (fscanf(f, "%ld", &bufsiz) != 1)
             bufsiz = 0;
@@ -82,14 +81,17 @@ int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_le
                  "spidev takes at most %ld bytes a transfer (%s) and a frame needs %zu; give the kernel "
                  "spidev.bufsiz=4096",
                  bufsiz, spidev_bufsiz_path, SPI_MAX_FRAME_BYTES);
-        close(fd);
-        fd = -1;
-        return 0;
+        goto refused;
     }
     inverted = !direct;
     idle_byte = idle;
     fault = {};
     return 1;
+
+refused:
+    close(fd);
+    fd = -1;
+    return 0;
 }
 
 // A write sets the line's resting level: MOSI stays at the last bit sent.
@@ -139,6 +141,9 @@ static int spi_close(char *, size_t)
 }
 
 const struct port_backend spi_backend = {
-    spi_out,   [](uint16_t) -> uint8_t { return 0xFF; }, nullptr, spi_failed, nullptr, nullptr, nullptr, spi_close,
-    spi_frame, nullptr,   nullptr,
+    .out = spi_out,
+    .in = [](uint16_t) -> uint8_t { return 0xFF; },
+    .failed = spi_failed,
+    .close = spi_close,
+    .frame = spi_frame,
 };

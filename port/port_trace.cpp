@@ -268,6 +268,10 @@ int trace_close(char *why, size_t why_len)
 
 // A file's failures are told at close.
 const struct port_backend trace_backend = {
-    trace_out, trace_in, trace_flush, nullptr, trace_defer, trace_begin, nullptr, trace_close, nullptr, nullptr,
-    nullptr,
+    .out = trace_out,
+    .in = trace_in,
+    .flush = trace_flush,
+    .defer = trace_defer,
+    .begin = trace_begin,
+    .close = trace_close,
 };

@@ -212,138 +212,175 @@ static int answered(int status)
     return console_error() ? -1 : status;
 }
 
-int main(int argc, char **argv)
+// The answers given before the counter is calibrated, which touch no line:
+// --help, --version, a bad value, --list, --check. Returns 1 with the run's
+// status in *status when the run ends here.
+static int answer_at_once(enum scan_result what, const struct settings *st, int *status)
 {
-    struct settings st;
-    settings_init(&st);
-
-    console_init();
-    // The scan only reads the arguments; nothing acts on them before the
-    // calibration, except --help and --version, which answer at once.
-    enum scan_result what = scan_args(argc, argv, &st);
-    if (what == SCAN_HELP) {
+    char why[512];
+    switch (what) {
+    case SCAN_HELP:
         say("%s%s", msg_usage, msg_long_options);
-        return answered(0);
-    }
-    if (what == SCAN_VERSION) {
+        *status = answered(0);
+        return 1;
+    case SCAN_VERSION:
         // Which counter places the edges, said here so that a run's output
         // stays as it is.
         say("pulvane " PULVANE_VERSION "\n");
         say("counter: %s\n", cpu_rdtsc() ? counter_name() : "none");
-        return answered(0);
-    }
-    if (what == SCAN_BAD) {
-        say("%s\n", st.bad);
-        return -1;
-    }
-    // The lines there are: read, never driven, and no counter needed.
-    if (what == SCAN_LIST)
-        return answered(list_lines() ? 0 : -1);
-
-    // A listing checked needs no counter and no line: it ends here.
-    if (what == SCAN_RUN && st.check) {
-        char why[512];
-        if (st.long_name) {
-            say("File name too long: '%s'\n", st.long_name);
-            return -1;
-        }
-        if (!settings_check(&st, why, sizeof why) || !check_file(&st, why, sizeof why)) {
+        *status = answered(0);
+        return 1;
+    case SCAN_BAD:
+        say("%s\n", st->bad);
+        *status = -1;
+        return 1;
+    case SCAN_LIST:
+        // The lines there are: read, never driven, and no counter needed.
+        *status = answered(list_lines() ? 0 : -1);
+        return 1;
+    case SCAN_RUN:
+        if (!st->check)
+            return 0;
+        // A listing checked needs no counter and no line either.
+        if (st->long_name) {
+            say("File name too long: '%s'\n", st->long_name);
+            *status = -1;
+        } else if (!settings_check(st, why, sizeof why) || !check_file(st, why, sizeof why)) {
             say("%s\n", why);
-            return -1;
+            *status = -1;
+        } else {
+            *status = answered(0);
         }
-        return answered(0);
+        return 1;
+    case SCAN_USAGE:
+        return 0;
     }
+    return 0;
+}
 
+// What the run needs before the line is touched: the counter, a command line
+// that can mean something, the module variables set from it. Returns 1 to go
+// on, or 0 with the run's status in *status.
+static int ready_to_run(enum scan_result what, struct settings *st, int *status)
+{
+    char why[512];
+    *status = -1;
     if (!init_ticker()) {
         say("%s", msg_no_counter);
-        return 1;
+        *status = 1;
+        return 0;
     }
     if (what == SCAN_USAGE) {
         say("%s", msg_usage);
         // Standard output keeps the usage text alone; a person at a terminal
         // is told in English what was wrong.
-        if (st.unknown)
-            progress_note("pulvane: %s is no option of pulvane; pulvane --help lists them", st.unknown);
-        return 1;
+        if (st->unknown)
+            progress_note("pulvane: %s is no option of pulvane; pulvane --help lists them", st->unknown);
+        *status = 1;
+        return 0;
     }
-    if (st.long_name) {
-        say("File name too long: '%s'\n", st.long_name);
-        return -1;
+    if (st->long_name) {
+        say("File name too long: '%s'\n", st->long_name);
+        return 0;
     }
-
-    char why[512];
-    if (!settings_check(&st, why, sizeof why)) {
+    if (!settings_check(st, why, sizeof why)) {
         say("%s\n", why);
-        return -1;
+        return 0;
     }
-
-    wport = st.port;
-    ioval_hi = (uint8_t)st.level_hi;
-    ioval_lo = (uint8_t)st.level_lo;
-    x1key_max_late_usec = st.max_late_usec;
-    x1key_release = st.release;
-    x1key_quiet = st.quiet;
+    wport = st->port;
+    ioval_hi = (uint8_t)st->level_hi;
+    ioval_lo = (uint8_t)st->level_lo;
+    x1key_max_late_usec = st->max_late_usec;
+    x1key_release = st->release;
+    x1key_quiet = st->quiet;
     // A real keyboard's frames follow each other as its own do: a short idle
     // line between them, not a listing's rest.
-    if (st.evdev && !st.pause_given)
-        st.pause_ms = EVDEV_PAUSE_MS;
-
+    if (st->evdev && !st->pause_given)
+        st->pause_ms = EVDEV_PAUSE_MS;
     // Live typing needs a terminal to type at.
-    if (st.keyboard && !terminal_is_tty()) {
+    if (st->keyboard && !terminal_is_tty()) {
         say("--keyboard reads the keys typed at a terminal, and standard input is not one; give -f- to send what "
             "a pipe brings\n");
-        return -1;
+        return 0;
     }
-
     // Opening the trace would empty the listing before a key of it is read.
-    if (st.trace_file && st.file_name[0] != '\0' && same_file(st.trace_file, st.file_name)) {
-        say("Trace file '%s' is the key file: give the trace another name\n", st.trace_file);
-        return -1;
+    if (st->trace_file && st->file_name[0] != '\0' && same_file(st->trace_file, st->file_name)) {
+        say("Trace file '%s' is the key file: give the trace another name\n", st->trace_file);
+        return 0;
     }
+    return 1;
+}
 
-    // From the first write on, a stop signal ends the run between keys.
+// Reaches the line and, unless it is listened to, sets it idle for 100 ms.
+// From here on a stop signal ends the run between keys. Returns 1, or 0 with
+// the run's status in *status.
+static int open_line(const struct settings *st, int *status)
+{
+    char why[512];
     stop_init();
-    struct port_request line = { wport,    st.trace_file, st.replay,     st.gpio ? &st.gpio_lines : nullptr,
-                                 st.gpio_push_pull, ioval_hi, st.listen, st.force_port, st.spi, st.spi_direct,
-                                 st.replay_realtime };
+    struct port_request line = {
+        .addr = wport,
+        .trace_file = st->trace_file,
+        .replay = st->replay,
+        .gpio = st->gpio ? &st->gpio_lines : nullptr,
+        .push_pull = st->gpio_push_pull,
+        .idle = ioval_hi,
+        .listen = st->listen,
+        .force = st->force_port,
+        .spi = st->spi,
+        .spi_direct = st->spi_direct,
+        .replay_realtime = st->replay_realtime,
+    };
     if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.
         if (!stop_signal())
             say("%s\n", why);
         stop_reraise();
-        return -1;
+        *status = -1;
+        return 0;
     }
     // A trace is put in place only once the sessions have started sending.
     port_defer();
-
     // A listener writes nothing: the data lines are left as they are.
-    if (!st.listen) {
+    if (!st->listen) {
         outportb((uint16_t)wport, ioval_hi);
         x1key_rest(100);
     }
+    return 1;
+}
 
-    int status = 0;
-    int late = 0;
+// Runs the session the settings ask for; counts the frames reported NG in
+// *late. Returns 0, or -1 when it could not run (its line printed).
+static int run_session(const struct settings *st, int *late)
+{
+    char why[512];
     int sent = 1;
-    if (!x1key_stop()) {
-        if (st.listen) {
-            sent = listen_session(&st, &late);
-        } else if (st.keyboard) {
-            sent = keyboard_session(&st, &late, why, sizeof why);
-        } else if (st.evdev) {
-            sent = evdev_session(&st, &late, why, sizeof why);
-        } else if (st.file_name[0] != '\0' || st.text) {
-            sent = feed_file(&st, &late, why, sizeof why);
-        } else {
-            port_begin();
-            late += x1key_press((uint8_t)st.ctrl_code, (uint8_t)st.key_code);
-        }
+    if (x1key_stop())
+        return 0;
+    if (st->listen) {
+        sent = listen_session(st, late);
+    } else if (st->keyboard) {
+        sent = keyboard_session(st, late, why, sizeof why);
+    } else if (st->evdev) {
+        sent = evdev_session(st, late, why, sizeof why);
+    } else if (st->file_name[0] != '\0' || st->text) {
+        sent = feed_file(st, late, why, sizeof why);
+    } else {
+        port_begin();
+        *late += x1key_press((uint8_t)st->ctrl_code, (uint8_t)st->key_code);
     }
-    if (!sent) {
-        say("%s\n", why);
-        status = -1;
-    }
+    if (sent)
+        return 0;
+    say("%s\n", why);
+    return -1;
+}
 
+// Releases the line with it high and the trace written, and gives the run's
+// exit status: a stop ends the process as its signal would have, once what
+// is buffered has gone out.
+static int finish(int status, int late)
+{
+    char why[512];
     // A line that failed ends the run, after the report of the frame it cut.
     if (port_error(why, sizeof why)) {
         say("%s\n", why);
@@ -353,8 +390,6 @@ int main(int argc, char **argv)
         say("%s\n", why);
         status = -1;
     }
-    // The line is high and the trace written: a stop now ends the process as
-    // the signal would have, once what is buffered has gone out.
     int out_err = console_error();
     stop_reraise();
     if (stop_signal())
@@ -364,4 +399,20 @@ int main(int argc, char **argv)
         return -1;
     }
     return status ? status : late > 0 ? 2 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    struct settings st;
+    settings_init(&st);
+    console_init();
+    // The scan only reads the arguments; nothing acts on them before the
+    // calibration, except the answers given at once.
+    enum scan_result what = scan_args(argc, argv, &st);
+    int status;
+    if (answer_at_once(what, &st, &status) || !ready_to_run(what, &st, &status) || !open_line(&st, &status))
+        return status;
+    int late = 0;
+    status = run_session(&st, &late);
+    return finish(status, late);
 }

@@ -19,8 +19,9 @@ enum load { IDLE, STOPPED_WHILE_CALIBRATING, BUSY_CPU };
 
 static void spin(void)
 {
-    for (volatile unsigned long i = 0;; i++) {
-    }
+    volatile unsigned long i = 0;
+    for (;;)
+        i = i + 1;
 }
 
 // Runs pulvane -c41 under the load; returns its status, with the trace in trace.

@@ -112,12 +112,14 @@ static int closed(char *, size_t)
     return 1;
 }
 
-const struct port_backend ppdev_backend = { ppdev_out, ppdev_in, nullptr, ppdev_failed, nullptr, nullptr,
-                                            nullptr,   closed,   nullptr, nullptr,      nullptr };
-const struct port_backend dio_backend = { dio_out, dio_in, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, closed, nullptr, nullptr, nullptr };
+const struct port_backend ppdev_backend = {
+    .out = ppdev_out, .in = ppdev_in, .failed = ppdev_failed, .close = closed,
+};
+const struct port_backend dio_backend = { .out = dio_out, .in = dio_in, .close = closed };
 const struct port_backend gpio_backend = {
-    [](uint16_t, uint8_t v) { gpio_out(v); }, [](uint16_t) { return gpio_in(); }, nullptr, gpio_failed, nullptr, nullptr,
-    nullptr, closed, nullptr, nullptr, nullptr,
+    .out = [](uint16_t, uint8_t v) { gpio_out(v); },
+    .in = [](uint16_t) { return gpio_in(); },
+    .failed = gpio_failed,
+    .close = closed,
 };
 const struct port_backend gpio_edges_backend = gpio_backend;

@@ -99,7 +99,7 @@ static int open_gpio(const char *arg, int push_pull, uint8_t idle, int listen, c
         snprintf(why, why_len, "Bad value for --gpio: %s", what);
         return 0;
     }
-    struct port_request r = { 0x378, nullptr, nullptr, &want, push_pull, idle, listen, 0, nullptr, 0, 0 };
+    struct port_request r = { .addr = 0x378, .gpio = &want, .push_pull = push_pull, .idle = idle, .listen = listen };
     return port_open(&r, why, why_len);
 }
 

@@ -214,7 +214,7 @@ TEST(Trace, UncreatableFileIsReported)
 // A parallel port (or a trace) as the command line asks for it.
 static int open_port(int32_t addr, const char *trace, int force, int listen, char *why, size_t why_len)
 {
-    struct port_request r = { addr, trace, nullptr, nullptr, 0, 0x01, listen, force, nullptr, 0, 0 };
+    struct port_request r = { .addr = addr, .trace_file = trace, .idle = 0x01, .listen = listen, .force = force };
     return port_open(&r, why, why_len);
 }
 
