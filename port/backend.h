@@ -176,7 +176,22 @@ extern const char *spidev_bufsiz_path;
 size_t spi_render(const struct line_run *runs, int n, uint32_t idle_after_usec, uint32_t sample_usec, int inverted,
                   uint8_t *buf, size_t cap, size_t *bits);
 
+// The transfer that measures the controller's rate at the start: the most
+// spidev takes, 0.33 s at 100 kHz.
+constexpr size_t SPI_MEASURE_BYTES = 4096;
+// A frame's transfer longer than its bits by more than this is a slower
+// clock: what a loaded machine's wake-up adds stays well inside it (a normal
+// process woken among four busy ones on its CPU was seen 6 ms late), and a
+// core clock scaled down (250 MHz for 400: 1.6 times as long) well outside.
+// A clock slower by less is the measurement's at the start to find.
+constexpr uint64_t SPI_SLOW_PERCENT = 15;
+constexpr uint64_t SPI_SLOW_USEC = 10000;
+
 // Opens the SPI device arg names (a path, or BUS.CS), sets its mode, word and
-// speed, and checks that a frame fits one transfer. idle is the byte that
-// port writes mean the idle level by. On failure a one-line reason.
-int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_len);
+// speed, checks that a frame fits one transfer, and measures the rate the
+// controller really runs at on one long transfer of the idle line: more than
+// 1 % off SPI_SPEED_HZ is refused, unless force. idle is the byte that port
+// writes mean the idle level by. On failure a one-line reason.
+int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, size_t why_len);
+// The rate spi_open measured, in Hz.
+uint32_t spi_measured_hz(void);

@@ -164,7 +164,7 @@ static const struct port_backend *open_replay(const struct port_request *r, char
 
 static const struct port_backend *open_spi(const struct port_request *r, char *why, size_t why_len)
 {
-    return spi_open(r->spi, r->spi_direct, r->idle, why, why_len) ? &spi_backend : nullptr;
+    return spi_open(r->spi, r->spi_direct, r->force, r->idle, why, why_len) ? &spi_backend : nullptr;
 }
 
 static const struct port_backend *open_gpio(const struct port_request *r, char *why, size_t why_len)

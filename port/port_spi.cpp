@@ -4,7 +4,14 @@
 // the controller (fed by DMA where the transfer is long enough), so no edge
 // depends on the CPU. Through an open-drain inverter MOSI high pulls the
 // line low, and MOSI's resting level, low, is the idle line.
+//
+// Every edge is exact only if the controller runs at the rate asked for. A
+// Raspberry Pi's divides the VPU core clock, which the firmware moves with
+// load, and one that the CPU feeds byte by byte (no DMA) rests a clock after
+// every byte. So the rate is measured at the start, on one long transfer of
+// the idle line, and every frame's transfer is timed both ways.
 #include "port/backend.h"
+#include "port/muldiv.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +29,7 @@ static int inverted;
 static uint8_t idle_byte;
 static char dev[4096];
 static struct port_fault fault;
+static uint32_t measured_hz;
 
 // One transfer of len bytes from buf: 1, or 0 with the failure kept.
 static int transfer(const uint8_t *buf, size_t len)
@@ -38,7 +46,59 @@ static int transfer(const uint8_t *buf, size_t len)
     return 1;
 }
 
-int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_len)
+// What a Raspberry Pi needs for its SPI clock to hold, said where a rate is
+// refused.
+static const char CORE_CLOCK_REMEDY[] =
+    "the controller's clock follows the core clock, which the firmware moves: on a Raspberry Pi 1, 2, 3 or Zero "
+    "put core_freq=250 in config.txt, on a Pi 4 or 400 core_freq_min=500 (/boot/firmware/config.txt on Bookworm, "
+    "/boot/config.txt before), then reboot";
+
+// Times one transfer of len bytes of the idle line and keeps the rate it
+// shows in measured_hz. A rate more than 1 % off SPI_SPEED_HZ is refused
+// (a one-line reason in why, 0) unless force. A wake-up late by a ms is
+// 0.3 % of this transfer, so the measurement holds on a loaded machine too.
+static int measure_rate(size_t len, int force, char *why, size_t why_len)
+{
+    static uint8_t idle_bytes[SPI_MEASURE_BYTES];
+    memset(idle_bytes, inverted ? 0x00 : 0xFF, len);
+    uint64_t took_ns = UINT64_MAX, nominal_ns = (uint64_t)len * 8 * SPI_SAMPLE_USEC * 1000;
+    // A wake-up late by more than 1 % of the transfer (a loaded machine)
+    // makes it look slow, never fast: a slow one is measured again, and the
+    // shortest of three counts.
+    for (int tries = 0; tries < 3 && (tries == 0 || took_ns * 100 > nominal_ns * 101); tries++) {
+        uint64_t start = trace_clock_ns();
+        if (!transfer(idle_bytes, len)) {
+            snprintf(why, why_len, "Can't write %s: %s; is the SPI device still there?", dev, strerror(fault.err));
+            return 0;
+        }
+        uint64_t took = trace_clock_ns() - start;
+        took_ns = took < took_ns ? took : took_ns;
+    }
+    if (took_ns == 0)
+        took_ns = 1;
+    uint64_t hz = mul_div_u64(SPI_SPEED_HZ, nominal_ns, took_ns);
+    measured_hz = hz > UINT32_MAX ? UINT32_MAX : (uint32_t)hz;
+    // Within 1 %: the gaps then stay within 18 us of their lengths.
+    if (took_ns * 100 >= nominal_ns * 99 && took_ns * 100 <= nominal_ns * 101)
+        return 1;
+    if (force)
+        return 1;
+    // A rest of one clock after each byte makes every transfer 9/8 long.
+    int paused = took_ns * 800 >= nominal_ns * 891 && took_ns * 800 <= nominal_ns * 909;
+    snprintf(why, why_len, "The SPI clock of %s runs at %u Hz, not %u: %s; or give --force-port to send all the same",
+             dev, (unsigned)measured_hz, (unsigned)SPI_SPEED_HZ,
+             paused ? "this controller pauses a clock after each byte: it is not fed by DMA; check that the device "
+                      "tree gives it a DMA channel"
+                    : CORE_CLOCK_REMEDY);
+    return 0;
+}
+
+uint32_t spi_measured_hz(void)
+{
+    return measured_hz;
+}
+
+int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, size_t why_len)
 {
     if (arg[0] == '/' || (arg[0] == '.' && arg[1] == '/'))
         snprintf(dev, sizeof dev, "%s", arg);
@@ -86,6 +146,12 @@ int spi_open(const char *arg, int direct, uint8_t idle, char *why, size_t why_le
     inverted = !direct;
     idle_byte = idle;
     fault = {};
+    measured_hz = 0;
+    // The longest transfer spidev takes, up to 0.33 s: the line is idle all
+    // along, so the X1 sees nothing of it.
+    if (!measure_rate(bufsiz > 0 && (size_t)bufsiz < SPI_MEASURE_BYTES ? (size_t)bufsiz : SPI_MEASURE_BYTES, force,
+                      why, why_len))
+        goto refused;
     return 1;
 
 refused:
@@ -114,14 +180,18 @@ static int spi_frame(const struct line_run *runs, int n, uint32_t idle_after_use
     if (fault.op)
         return 0;
     // The controller is the clock: a transfer much shorter than its bits at
-    // the speed asked means a faster clock, and every gap too short.
+    // the speed asked means a faster clock, and every gap too short; one
+    // longer than a process's wake-up can make it, a slower clock.
     uint64_t start = trace_clock_ns();
     if (!transfer(buf, len))
         return 0;
     uint64_t took_us = (trace_clock_ns() - start) / 1000, nominal_us = (uint64_t)len * 8 * SPI_SAMPLE_USEC;
-    if (took_us * 10 < nominal_us * 9) {
-        snprintf(why, why_len, "the transfer took %llu us of %llu: the SPI clock runs faster than %u Hz",
-                 (unsigned long long)took_us, (unsigned long long)nominal_us, (unsigned)SPI_SPEED_HZ);
+    const char *clock = took_us * 10 < nominal_us * 9                                        ? "faster"
+                        : took_us * 100 > nominal_us * (100 + SPI_SLOW_PERCENT) + SPI_SLOW_USEC * 100 ? "slower"
+                                                                                                 : nullptr;
+    if (clock) {
+        snprintf(why, why_len, "the transfer took %llu us of %llu: the SPI clock runs %s than %u Hz",
+                 (unsigned long long)took_us, (unsigned long long)nominal_us, clock, (unsigned)SPI_SPEED_HZ);
         return 0;
     }
     return 1;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/fake_spi_kernel.h"
 #include "port/backend.h"
+#include "port/muldiv.h"
+#include "tests/sim_clock.h"
 #include "tests/tmpdir.h"
+#include "timing/rest.h"
+#include "timing/timer.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,8 +21,27 @@
 int fake_spi_open_errno, fake_spi_mode_errno, fake_spi_speed_errno;
 long fake_spi_fail_at = -1;
 double fake_spi_pace = 1.0;
+int fake_spi_clocks_per_byte = 8;
+long fake_spi_pace_from = -1;
+double fake_spi_pace_then = 1.0;
+int fake_spi_real_time;
 std::string fake_spi_log;
 std::vector<std::vector<uint8_t>> fake_spi_transfers;
+std::vector<uint64_t> fake_spi_starts_ns, fake_spi_ends_ns;
+
+static uint64_t monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// The clock the back-end times its transfers by: the simulated one, which a
+// transfer moves on by its length, unless the test sleeps them for real.
+uint64_t trace_clock_ns(void)
+{
+    return fake_spi_real_time ? monotonic_ns() : rest_now_ns();
+}
 
 static std::string folder;
 
@@ -35,8 +58,14 @@ std::string fake_spi_setup(long bufsiz)
     fake_spi_open_errno = fake_spi_mode_errno = fake_spi_speed_errno = 0;
     fake_spi_fail_at = -1;
     fake_spi_pace = 1.0;
+    fake_spi_clocks_per_byte = 8;
+    fake_spi_pace_from = -1;
+    fake_spi_pace_then = 1.0;
+    fake_spi_real_time = 0;
     fake_spi_log.clear();
     fake_spi_transfers.clear();
+    fake_spi_starts_ns.clear();
+    fake_spi_ends_ns.clear();
     return folder;
 }
 
@@ -119,11 +148,21 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
             return -1;
         }
         const uint8_t *b = (const uint8_t *)(uintptr_t)t->tx_buf;
+        double pace = fake_spi_pace_from >= 0 && (long)fake_spi_transfers.size() >= fake_spi_pace_from
+                          ? fake_spi_pace_then
+                          : fake_spi_pace;
         fake_spi_transfers.push_back(std::vector<uint8_t>(b, b + t->len));
         log_line("TRANSFER %u at %u", t->len, t->speed_hz);
-        double ns = (double)t->len * 8 * 1e9 / (t->speed_hz ? t->speed_hz : 1) * fake_spi_pace;
-        struct timespec ts = { (time_t)(ns / 1e9), (long)((uint64_t)ns % 1000000000u) };
-        nanosleep(&ts, nullptr);
+        uint64_t ns = (uint64_t)((double)t->len * fake_spi_clocks_per_byte * 1e9 / (t->speed_hz ? t->speed_hz : 1) *
+                                 pace);
+        fake_spi_starts_ns.push_back(trace_clock_ns());
+        if (fake_spi_real_time) {
+            struct timespec ts = { (time_t)(ns / 1000000000u), (long)(ns % 1000000000u) };
+            nanosleep(&ts, nullptr);
+        } else {
+            sim_jump(mul_div_u64(ns, ticks_per_sec, 1000000000u));
+        }
+        fake_spi_ends_ns.push_back(trace_clock_ns());
         return (int)t->len;
     }
     errno = EINVAL;

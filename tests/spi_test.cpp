@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -68,8 +72,15 @@ TEST(SpiRender, EveryFrameBitForBit)
 
 static const char A_LINE[] = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):";
 
-// A whole run: the device set up, the idle level, then one transfer a frame,
-// each the frame of its key, bit for bit.
+// The measurement at the start: spidev's whole buffer of the idle level.
+static std::string measure_bits(bool inverted)
+{
+    return std::string(SPI_MEASURE_BYTES * 8, inverted ? '0' : '1');
+}
+
+// A whole run: the device set up, the controller's rate measured on the idle
+// line, the idle level, then one transfer a frame, each the frame of its
+// key, bit for bit.
 TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
 {
     const struct {
@@ -79,12 +90,12 @@ TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
         std::vector<std::string> transfers; // their bits
     } cases[] = {
         { { "--spi=0.0", "-c41" }, true, std::string(A_LINE) + "OK!\n",
-          { "00000000", spi_frame_bits(0xBF41, 0, true) } },
+          { measure_bits(true), "00000000", spi_frame_bits(0xBF41, 0, true) } },
         { { "--spi=@/spidev0.0", "--spi-polarity=direct", "-c41" }, false, std::string(A_LINE) + "OK!\n",
-          { "11111111", spi_frame_bits(0xBF41, 0, false) } },
+          { measure_bits(false), "11111111", spi_frame_bits(0xBF41, 0, false) } },
         { { "--spi=0.0", "--release", "-c41" }, true,
           std::string(A_LINE) + "OK!\nX1 KEY TX CTRL=0xFF , ASCII=0x00('.'):OK!\n",
-          { "00000000", spi_frame_bits(0xBF41, 2000, true), spi_frame_bits(0xFF00, 0, true) } },
+          { measure_bits(true), "00000000", spi_frame_bits(0xBF41, 2000, true), spi_frame_bits(0xFF00, 0, true) } },
     };
     for (const auto &c : cases) {
         std::string dir = fake_spi_setup();
@@ -107,19 +118,42 @@ TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
     }
 }
 
-// What cannot work is one line and status 255 with nothing sent; a transfer
-// that fails ends the run; one that came out too fast is NG, as a late edge
-// is on another line.
-TEST(SpiRun, RefusalsFailuresAndAFastClock)
+// The whole run's timeline on the fake's clock: the measurement, the idle
+// byte, the 100 ms settle, then each transfer after the rest before it (the
+// release gap inside the key's own transfer), each as long as its bits.
+TEST(SpiRun, TheTimelineBetweenTransfers)
 {
-    const std::string refused_head;
+    std::string dir = fake_spi_setup();
+    std::string keys = dir + "/keys.txt";
+    std::ofstream(keys) << "A\nB";
+    std::string out;
+    ASSERT_EQ(run_main({ "--spi=0.0", "--release", "--pause=30", "--line-pause=200", "-f" + keys }, &out), 0) << out;
+    // The lengths, in us: the measurement, the idle byte, then A (with its
+    // release gap), its release, RETURN, its release, B, its release.
+    const uint64_t length_us[] = { 327680, 80, 28960, 26000, 30000, 26000, 28960, 26000 };
+    // The rest before each transfer from the one before's end, in us.
+    const uint64_t rest_us[] = { 0, 0, 100000, 0, 30000, 0, 230000, 0 };
+    ASSERT_EQ(fake_spi_starts_ns.size(), 8u) << fake_spi_log;
+    for (size_t k = 0; k < 8; k++) {
+        SCOPED_TRACE("transfer " + std::to_string(k));
+        EXPECT_NEAR((double)(fake_spi_ends_ns[k] - fake_spi_starts_ns[k]) / 1000, (double)length_us[k], 1);
+        if (k) {
+            EXPECT_NEAR((double)(fake_spi_starts_ns[k] - fake_spi_ends_ns[k - 1]) / 1000, (double)rest_us[k], 5);
+        }
+    }
+}
+
+// What cannot work is one line and status 255 with nothing sent; a transfer
+// that fails ends the run.
+TEST(SpiRun, RefusalsAndFailures)
+{
     const struct {
         const char *what;
         std::vector<std::string> args;
         void (*arrange)(void);
         int status;
         std::string out; // @ stands for the fixture folder
-        size_t frames;   // transfers of a frame that were made
+        size_t transfers;
     } cases[] = {
         { "no such device", { "--spi=1.0", "-c41" }, [] {}, -1,
           "Can't open @/spidev1.0: No such file or directory; enable SPI (dtparam=spi=on on a Raspberry Pi), or "
@@ -131,13 +165,12 @@ TEST(SpiRun, RefusalsFailuresAndAFastClock)
           "@/bufsiz is not an SPI device; give --spi a /dev/spidevB.C\n", 0 },
         { "a speed it refuses", { "--spi=0.0", "-c41" }, [] { fake_spi_speed_errno = EINVAL; }, -1,
           "Can't set @/spidev0.0 to 100000 Hz: Invalid argument\n", 0 },
-        { "a transfer that failed", { "--spi=0.0", "-c41" }, [] { fake_spi_fail_at = 1; }, -1,
+        { "the measurement's transfer failed", { "--spi=0.0", "-c41" }, [] { fake_spi_fail_at = 0; }, -1,
+          "Can't write @/spidev0.0: No such device; is the SPI device still there?\n", 0 },
+        { "a frame's transfer failed", { "--spi=0.0", "-c41" }, [] { fake_spi_fail_at = 2; }, -1,
           std::string(A_LINE) + "NG! (the port failed)\nCan't write @/spidev0.0: No such device; is the SPI device "
                                 "still there? The run ends here\n",
-          0 },
-        { "a clock twice as fast as asked", { "--spi=0.0", "-c41" }, [] { fake_spi_pace = 0.5; }, 2,
-          std::string(A_LINE) + "NG! (the transfer took #### us of 26960: the SPI clock runs faster than 100000 Hz)\n",
-          1 },
+          2 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,16 +185,8 @@ TEST(SpiRun, RefusalsFailuresAndAFastClock)
         std::string want = c.out;
         for (size_t at; (at = want.find('@')) != std::string::npos;)
             want.replace(at, 1, dir);
-        // The time a transfer took is the real clock's: only its shape is checked.
-        size_t hash = want.find("####");
-        if (hash != std::string::npos) {
-            ASSERT_GE(out.size(), want.size() - 4) << out;
-            size_t digits = out.find(" us of", hash) - hash;
-            EXPECT_GE(digits, 4u) << out;
-            out.replace(hash, digits, "####");
-        }
         EXPECT_EQ(out, want);
-        EXPECT_EQ(fake_spi_transfers.size() > 1 ? fake_spi_transfers.size() - 1 : 0, c.frames) << fake_spi_log;
+        EXPECT_EQ(fake_spi_transfers.size(), c.transfers) << fake_spi_log;
     }
     // spidev's buffer smaller than the longest frame is refused at the start.
     std::string dir = fake_spi_setup(256);
@@ -170,6 +195,133 @@ TEST(SpiRun, RefusalsFailuresAndAFastClock)
     EXPECT_EQ(out, "spidev takes at most 256 bytes a transfer (" + dir + "/bufsiz) and a frame needs 512; give the "
                    "kernel spidev.bufsiz=4096\n");
     EXPECT_TRUE(fake_spi_transfers.empty());
+    // One between the two is measured on all it takes.
+    fake_spi_setup(1024);
+    EXPECT_EQ(run_main({ "--spi=0.0", "-c41" }, &out), 0) << out;
+    ASSERT_FALSE(fake_spi_transfers.empty());
+    EXPECT_EQ(fake_spi_transfers[0].size(), 1024u);
+}
+
+static const std::string CORE_REMEDY =
+    "the controller's clock follows the core clock, which the firmware moves: on a Raspberry Pi 1, 2, 3 or Zero put "
+    "core_freq=250 in config.txt, on a Pi 4 or 400 core_freq_min=500 (/boot/firmware/config.txt on Bookworm, "
+    "/boot/config.txt before), then reboot; or give --force-port to send all the same\n";
+static const std::string DMA_REMEDY =
+    "this controller pauses a clock after each byte: it is not fed by DMA; check that the device tree gives it a DMA "
+    "channel; or give --force-port to send all the same\n";
+
+// The controller's rate, measured at the start on the fake's clock: within
+// 1 % either way it is taken, beyond it refused with the board's remedy
+// (told apart when the controller rests a clock after each byte), unless
+// --force-port, which sends and reports every frame as its time makes it.
+// Each frame is timed both ways: faster than 90 % of its length, or slower
+// than 115 % and 10 ms, is NG. Each threshold has a row just inside and one
+// just outside it.
+TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
+{
+    const std::string clock_of = "The SPI clock of @/spidev0.0 runs at ";
+    const std::string faster = "NG! (the transfer took #### us of 26960: the SPI clock runs faster than 100000 Hz)\n",
+                      slower = "NG! (the transfer took #### us of 26960: the SPI clock runs slower than 100000 Hz)\n";
+    const struct {
+        const char *what;
+        double pace;       // at the start
+        int clocks;        // a byte's clocks
+        double then;       // from the idle byte on (0: as at the start)
+        bool force;
+        int status;
+        std::string out;
+    } cases[] = {
+        { "the rate asked", 1.0, 8, 0, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "0.9 % slow", 1.009, 8, 0, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "1.1 % slow", 1.011, 8, 0, false, -1, clock_of + "98911 Hz, not 100000: " + CORE_REMEDY },
+        { "0.9 % fast", 0.991, 8, 0, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "1.1 % fast", 0.989, 8, 0, false, -1, clock_of + "101112 Hz, not 100000: " + CORE_REMEDY },
+        { "half speed", 2.0, 8, 0, false, -1, clock_of + "50000 Hz, not 100000: " + CORE_REMEDY },
+        { "a Pi Zero's core at 400 MHz, not 250", 0.625, 8, 0, false, -1,
+          clock_of + "160000 Hz, not 100000: " + CORE_REMEDY },
+        { "a clock after each byte", 1.0, 9, 0, false, -1, clock_of + "88888 Hz, not 100000: " + DMA_REMEDY },
+        { "half speed, forced", 2.0, 8, 0, true, 2, std::string(A_LINE) + slower },
+        { "2.5 times as fast, forced", 0.4, 8, 0, true, 2, std::string(A_LINE) + faster },
+        { "a clock after each byte, forced", 1.0, 9, 0, true, 0, std::string(A_LINE) + "OK!\n" },
+        // The rate that changes after the start: each frame's own time.
+        { "a frame 52.05 % long: inside 115 % and 10 ms", 1.0, 8, 1.5205, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "a frame 52.15 % long: outside", 1.0, 8, 1.5215, false, 2, std::string(A_LINE) + slower },
+        { "a frame at 90.01 %: inside", 1.0, 8, 0.9001, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "a frame at 89.99 %: outside", 1.0, 8, 0.8999, false, 2, std::string(A_LINE) + faster },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = fake_spi_setup();
+        fake_spi_pace = c.pace;
+        fake_spi_clocks_per_byte = c.clocks;
+        if (c.then > 0) {
+            fake_spi_pace_from = 1;
+            fake_spi_pace_then = c.then;
+        }
+        std::vector<std::string> args = { "--spi=0.0", "-c41" };
+        if (c.force)
+            args.push_back("--force-port");
+        std::string out;
+        EXPECT_EQ(run_main(args, &out), c.status);
+        std::string want = c.out;
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, dir);
+        size_t hash = want.find("####");
+        if (hash != std::string::npos && out.size() > hash && out.find(" us of", hash) != std::string::npos)
+            out.replace(hash, out.find(" us of", hash) - hash, "####");
+        EXPECT_EQ(out, want);
+        // A refused run sent nothing but the measurement: three tries of it
+        // when it is slow, one when it is fast.
+        if (c.status == -1) {
+            EXPECT_EQ(fake_spi_transfers.size(), c.pace > 1 || c.clocks > 8 ? 3u : 1u) << fake_spi_log;
+        }
+    }
+}
+
+// Busy-CPU load with transfers slept for real: the measurement and every
+// frame stay within their bounds, with no real-time priority asked for.
+TEST(SpiRun, NoFalseNgOnABusyMachine)
+{
+    std::string dir = fake_spi_setup();
+    fake_spi_real_time = 1;
+    std::string keys = dir + "/keys.txt";
+    std::ofstream(keys) << "10 PRINT";
+    cpu_set_t mine, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &mine))
+        cpu++;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 4; i++) {
+        pid_t p = fork();
+        if (p == 0) {
+            sched_setaffinity(0, sizeof one, &one);
+            volatile unsigned long n = 0;
+            for (;;)
+                n = n + 1;
+        }
+        busy.push_back(p);
+    }
+    sched_setaffinity(0, sizeof one, &one);
+    std::string out;
+    int status = run_main({ "--spi=0.0", "--pause=1", "-f" + keys }, &out);
+    sched_setaffinity(0, sizeof mine, &mine);
+    for (pid_t p : busy) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("NG!"), std::string::npos) << out;
+    // A measurement that a late wake-up made look slow is made again, up to
+    // three times in all.
+    size_t tries = 0;
+    while (tries < fake_spi_transfers.size() && fake_spi_transfers[tries].size() == SPI_MEASURE_BYTES)
+        tries++;
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, 3u);
+    EXPECT_EQ(fake_spi_transfers.size() - tries, 1u + 8) << "the idle level and eight keys";
 }
 
 // The controller times the frames: a listing through it asks for real-time
@@ -182,7 +334,7 @@ TEST(SpiRun, NoRealTimeAndNoBusyWaitForTheFrames)
     std::ofstream(keys) << "10 PRINT\n";
     std::string out;
     ASSERT_EQ(run_main({ "--spi=0.0", "--pause=1", "-f" + keys }, &out), 0) << out;
-    EXPECT_EQ(fake_spi_transfers.size(), 1u + 9) << "the idle level and nine keys";
+    EXPECT_EQ(fake_spi_transfers.size(), 2u + 9) << "the measurement, the idle level and nine keys";
     int after_file = sim_disables;
     unsigned long reads_file = sim_reads;
     ASSERT_EQ(run_main({ "--spi=0.0", "-c41" }, &out), 0) << out;

@@ -195,12 +195,15 @@ static std::vector<std::string> spi_transfers(int n, bool *levels_ok)
     return transfers;
 }
 
-// Keys through spidev on the kernel's spi-gpio: every transfer is, bit for
-// bit, the idle level and then each key's frame (with the release gap) and
-// its release frame, and MOSI rests at the idle level around them. spi-gpio
-// clocks as fast as the emulated CPU lets it, whatever speed is asked, so
-// the content and the levels are checked here, not the timing: a frame may
-// say so (NG, a clock faster than asked).
+// Keys through spidev on the kernel's spi-gpio. spi-gpio clocks as fast as
+// the emulated CPU lets it, whatever speed is asked (some 46 kHz here, each
+// edge a write that QEMU records): the measurement at the start (all of
+// spidev's buffer of the idle level) refuses it, naming the rate it found
+// and the remedy, with nothing else sent. With --force-port
+// every transfer is, bit for bit, the measurement, the idle level and then
+// each key's frame (with the release gap) and its release frame, each frame
+// reported NG for its clock (or OK, should the emulator hit the rate), and
+// MOSI rests at the idle level around them.
 TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
 {
     const vm_run &r = vm();
@@ -208,23 +211,43 @@ TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
     ASSERT_GE(r.mark[5], 0);
     const std::vector<std::string> &out = r.section[5];
     const std::regex report("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(OK!|NG! \\(the transfer took [0-9]+ us of "
-                            "[0-9]+: the SPI clock runs faster than 100000 Hz\\))");
-    std::vector<std::string> sent;
-    std::string rc;
+                            "[0-9]+: the SPI clock runs (faster|slower) than 100000 Hz\\))"),
+        refusal("The SPI clock of /dev/spidev0.0 runs at ([0-9]+) Hz, not 100000: the controller's clock follows the "
+                "core clock, .*; or give --force-port to send all the same"),
+        place("/keys.txt:1:[1-3]: the key above was NG|[1-3] NG keys? in /keys.txt, on line 1( \\([23] keys\\))?: "
+              "check it on the X1");
+    std::vector<std::string> sent, rc;
+    int refusals = 0;
     for (const std::string &line : out) {
         std::smatch m;
         if (std::regex_match(line, m, report))
             sent.push_back(m[1].str() + m[2].str());
+        else if (std::regex_match(line, m, refusal))
+            refusals++;
+        else if (std::regex_match(line, place))
+            continue; // a listing names where its NG keys are
         else if (line.compare(0, 6, "@@ rc=") == 0)
-            rc = line.substr(6, line.find(' ', 6) - 6);
+            rc.push_back(line.substr(6, line.find(' ', 6) - 6));
         else
             ADD_FAILURE() << "a line no report has: " << line;
     }
-    EXPECT_TRUE(rc == "0" || rc == "2") << rc;
+    ASSERT_EQ(rc.size(), 2u);
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(rc[0], "255");
+    EXPECT_TRUE(rc[1] == "0" || rc[1] == "2") << rc[1];
     const std::vector<std::string> want_sent = { "BF41", "FF00", "BF42", "FF00", "BF0D", "FF00" };
     EXPECT_EQ(sent, want_sent);
     bool levels_ok = false;
     std::vector<std::string> transfers = spi_transfers(5, &levels_ok);
+    // Each run's measurement: one to three tries of the idle level, the
+    // refused run's and then the forced one's.
+    const std::string measurement(4096 * 8, '0');
+    size_t tries = 0;
+    while (tries < transfers.size() && transfers[tries] == measurement)
+        tries++;
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 6u);
+    transfers.erase(transfers.begin(), transfers.begin() + (long)tries);
     std::vector<std::string> want = { "00000000" };
     for (uint16_t key : { 0xBF41, 0xBF42, 0xBF0D }) {
         want.push_back(spi_frame_bits(key, 2000, true));

@@ -85,7 +85,7 @@ static void scenario(int n, const char *name)
 
 // Runs pulvane with the arguments, its standard error (the live status on a
 // terminal) to /dev/null, and says how it ended.
-static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullptr)
+static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullptr, const char *a4 = nullptr)
 {
     fflush(stdout);
     double t0 = now_ms();
@@ -93,7 +93,7 @@ static void run(const char *a1, const char *a2 = nullptr, const char *a3 = nullp
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        const char *argv[] = { "/pulvane", a1, a2, a3, nullptr };
+        const char *argv[] = { "/pulvane", a1, a2, a3, a4, nullptr };
         execv(argv[0], (char **)argv);
         _exit(127);
     }
@@ -224,7 +224,10 @@ int main(void)
     if (held >= 0)
         close(held);
     scenario(5, "spi-file");
-    run("--spi=/dev/spidev0.0", "--release", "-f/keys.txt");
+    // spi-gpio's clock is the emulated CPU's: the measurement at the start
+    // refuses it, and --force-port sends all the same.
+    run("--spi=/dev/spidev0.0", "-c41");
+    run("--spi=/dev/spidev0.0", "--force-port", "--release", "-f/keys.txt");
     scenario(6, "listen-edges");
     listen_to_the_button();
     scenario(7, "end");
