@@ -253,6 +253,7 @@ static int take_layout(const char *v, struct settings *st)
 
 static int take_from_line(const char *v, struct settings *st)
 {
+    st->from_line_given = 1;
     return scan_decimal("from-line", v, 1, 1000000, "line", &st->from_line, st);
 }
 
@@ -493,7 +494,9 @@ static enum scan_result scan_long(const char *a, const char *next, int *used, st
         // after a blank would be skipped without a word, and a bare --evdev
         // grab every keyboard.
         if (!v && o.takes == OPTIONAL && next && next[0] != '-' && next[0] != '/') {
-            snprintf(st->bad, sizeof st->bad, "--%s takes its %s after '=': --%s=%s", o.name, o.noun, o.name, next);
+            char q[168];
+            snprintf(st->bad, sizeof st->bad, "--%s takes its %s after '=': --%s=%s", o.name, o.noun, o.name,
+                     shown(next, q, sizeof q));
             return SCAN_BAD;
         }
         if (v && !*v && o.takes == NONEMPTY)
@@ -570,7 +573,7 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
         const char *name;
     } sends[] = { { st->key_given, "-c" },     { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
                   { st->keyboard, "--keyboard" }, { st->release, "--release" },   { st->quiet, "--quiet" },
-                  { st->from_line > 1, "--from-line" } };
+                  { st->from_line_given, "--from-line" } };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
         snprintf(why, why_len,
@@ -617,7 +620,7 @@ static int send_check(const struct settings *st, char *why, size_t why_len)
         snprintf(why, why_len, "--replay-realtime says how --replay plays: give --listen and --replay too");
         return 0;
     }
-    if (st->from_line > 1 && !st->file_given) {
+    if (st->from_line_given && !st->file_given) {
         snprintf(why, why_len, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too");
         return 0;
     }

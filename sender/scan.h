@@ -53,6 +53,7 @@ struct settings {
     uint32_t listen_count;  // --listen-count: frames to read (0: no limit)
     const char *replay;     // --replay=FILE[:WIRE]: a recording as the input
     uint32_t from_line;     // --from-line: the listing's first line to send (1: all)
+    int from_line_given;    // a --from-line was given
     int replay_realtime;    // --replay-realtime: play the recording by the clock
     int check;              // --check: read the listing, send nothing
     int quiet;              // --quiet: only NG report lines

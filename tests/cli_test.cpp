@@ -405,6 +405,22 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         { { "--layout=us", "-c41" }, "--layout says how --evdev sends a keyboard's keys: give --evdev too" },
         { { "--evdev", "--layout=us", "--repeat=600,80" }, "" },
         { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too" },
+        { { "--from-line=1", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too" },
+        { { "--from-line=1", "-fkeys.txt" }, "" },
+        { { "--listen", "--from-line=1" }, "--listen and --from-line " + listen_and + "--from-line out" },
+        { { "--listen", "-fkeys.txt", "--text=A" }, "--text and -f cannot be given together: each gives the keys to send; give one" },
+        { { "--listen", "--replay-realtime" }, "--replay-realtime says how --replay plays: give --replay=FILE too" },
+        { { "--replay-realtime", "-c41" }, "--replay-realtime says how --replay plays: give --listen and --replay too" },
+        { { "--check", "--listen", "-fkeys.txt" },
+          "--check reads a listing and sends nothing: give it -fFILE, --file FILE or --text, alone" },
+        { { "--evdev", "-fkeys.txt" }, "--evdev and -f cannot be given together: --evdev sends what the keyboard "
+                                       "types; leave -f out" },
+        { { "--evdev", "--text=A" }, "--evdev and --text cannot be given together: --evdev sends what the keyboard "
+                                     "types; leave --text out" },
+        { { "--evdev", "--release" }, "--evdev and --release cannot be given together: --evdev sends what the "
+                                      "keyboard types; leave --release out" },
+        { { "--evdev", "--spi=0.0" }, "" },
+        { { "--turbo", "--game", "-c41" }, "--turbo says how --evdev sends a keyboard's keys: give --evdev too" },
         { { "-p378,1,1", "-c41" },
           "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
         { { "--listen", "-p378,1,1" },
@@ -441,6 +457,8 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
         { { "--key", "41,3f" }, "", 0x41, 0x3F, 0x378, 1, 0, "", "", "" },
         { { "--port", "3bc,80,0", "-c41" }, "", 0x41, 0xBF, 0x3BC, 0x80, 0, "", "", "" },
         { { "--file", "prog.bas" }, "", 0, 0xBF, 0x378, 1, 0, "prog.bas", "", "" },
+        { { "--file", "-" }, "", 0, 0xBF, 0x378, 1, 0, "-", "", "" }, // standard input
+        { { "--file=-" }, "", 0, 0xBF, 0x378, 1, 0, "-", "", "" },
         { { "--trace", "key.vcd", "--key=42" }, "", 0x42, 0xBF, 0x378, 1, 0, "", "", "key.vcd" },
         { { "--text=RUN\\n" }, "", 0, 0xBF, 0x378, 1, 0, "", "RUN\n", "" },
         { { "--text", "a\\\\b\\rc" }, "", 0, 0xBF, 0x378, 1, 0, "", "a\\b\nc", "" },
@@ -466,6 +484,7 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
         { { "--evdev", "event3" }, "--evdev takes its device after '=': --evdev=event3", 0, 0, 0, 0, 0, "", "", "" },
         { { "--listen", "5", "-p3bc" }, "--listen takes its status bit after '=': --listen=5", 0, 0, 0, 0, 0, "", "", "" },
         { { "--evdev", "-c41" }, "", 0x41, 0xBF, 0x378, 1, 0, "", "", "" },
+        { { "--listen", "a\nb" }, "--listen takes its status bit after '=': --listen=a\\x0Ab", 0, 0, 0, 0, 0, "", "", "" },
         { { "--port=x", "-c41" }, "Bad value 'x' for --port: give PORT[,IDLE[,PULSE]] in hexadecimal, as 378 or "
                                   "378,1,0", 0, 0, 0, 0, 0, "", "", "" },
         { { "--pause", "x", "-c41" }, "Bad value 'x' for --pause: give 1 to 10000 (ms)", 0, 0, 0, 0, 0, "", "", "" },

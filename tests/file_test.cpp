@@ -90,6 +90,32 @@ TEST_P(KeyFile, SendsItsKeysWithAPauseAfterEach)
 INSTANTIATE_TEST_SUITE_P(Table, KeyFile, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<file_case> &i) { return std::string(i.param.name); });
 
+// Standard input is a key file by every form of the option: -f-, --file=-
+// and --file -.
+TEST(KeyFile, StandardInputByEveryForm)
+{
+    std::string dir = make_tmpdir();
+    std::ofstream(dir + "/keys.txt") << "AB";
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{ { "-f-" }, { "--file=-" }, { "--file", "-" } }) {
+        SCOPED_TRACE(args[0]);
+        std::string out;
+        int status = -1;
+        // A frame the machine made late is made again.
+        in_bounds_on_some_attempt([&] {
+            int in = open((dir + "/keys.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            int fd;
+            int pid = start_pulvane_fds(dir + "/t.vcd", args, in, -1, &fd);
+            close(in);
+            out.clear();
+            status = finish_pulvane(pid, fd, &out);
+            return !made_late(out);
+        });
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, line(0xBF, 'A') + line(0xBF, 'B'));
+    }
+}
+
 // A run refused before its first key leaves a trace of an earlier run as it
 // was: the new one is written beside it and put in place only once keys go.
 TEST(KeyFileFailure, RefusedRunKeepsTheOldTrace)

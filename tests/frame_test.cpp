@@ -217,17 +217,21 @@ TEST(Frame, QuietPrintsOnlyTheNgLines)
 
 TEST(Run, LateFrameEndsWithStatusTwo)
 {
+    const std::string head = "X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):";
     const struct {
         bool jump;
         const char *max_late; // the option, or "" for none
-        const char *end;
+        std::string out;
         int status;
     } cases[] = {
-        { false, "", "OK!\n", 0 },
+        { false, "", head + "OK!\n", 0 },
         // A reading every microsecond: writes on time are 1 us late.
-        { true, "", "NG! (edge 5 late by 301 us)\n", 2 },
-        { true, "--max-late=302", "OK!\n", 0 },
-        { true, "--max-late=300", "NG! (edge 5 late by 301 us)\n", 2 },
+        { true, "", head + "NG! (edge 5 late by 301 us)\n", 2 },
+        { true, "--max-late=302", head + "OK!\n", 0 },
+        { true, "--max-late=300", head + "NG! (edge 5 late by 301 us)\n", 2 },
+        // --quiet: an OK frame says nothing, an NG one its whole line.
+        { false, "--quiet", "", 0 },
+        { true, "--quiet", head + "NG! (edge 5 late by 301 us)\n", 2 },
     };
     for (const auto &c : cases) {
         sim_reset(0, 1000);
@@ -243,8 +247,7 @@ TEST(Run, LateFrameEndsWithStatusTwo)
         char *argv[] = { arg0, arg1, option.empty() ? nullptr : &option[0], nullptr };
         testing::internal::CaptureStdout();
         int status = x1key_main(option.empty() ? 2 : 3, argv);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):") + c.end)
-            << c.max_late;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.max_late;
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(ticks_per_sec, 838u * 1193180 + 4 * 1000);
         EXPECT_EQ(fake_nwrites, 37u);

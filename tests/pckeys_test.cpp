@@ -8,7 +8,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 // The X1 code of one half-width kana written in UTF-8, by the listing's own
 // conversion, so that the kana table is checked against JIS X 0201 apart
@@ -36,22 +38,11 @@ TEST(PcKeys, CodesByLayoutAndModifier)
         int sends, code, ten, shift;
     } cases[] = {
         { "a letter", KEY_A, LAYOUT_US, &NONE, 1, 'a', 0, 0 },
-        { "with Shift", KEY_A, LAYOUT_US, &shift, 1, 'A', 0, 0 },
         { "with CAPS", KEY_A, LAYOUT_US, &caps, 1, 'A', 0, 0 },
         { "with CAPS and Shift", KEY_A, LAYOUT_US, &caps_shift, 1, 'a', 0, 0 },
         { "CAPS leaves a digit", KEY_1, LAYOUT_US, &caps, 1, '1', 0, 0 },
         { "CTRL+C", KEY_C, LAYOUT_US, &ctrl, 1, 0x03, 0, 0 },
         { "CTRL+Z", KEY_Z, LAYOUT_JP, &ctrl, 1, 0x1A, 0, 0 },
-        { "US Shift+2", KEY_2, LAYOUT_US, &shift, 1, '@', 0, 0 },
-        { "JP Shift+2", KEY_2, LAYOUT_JP, &shift, 1, '"', 0, 0 },
-        { "JP @ key", KEY_LEFTBRACE, LAYOUT_JP, &NONE, 1, '@', 0, 0 },
-        { "JP : key", KEY_APOSTROPHE, LAYOUT_JP, &NONE, 1, ':', 0, 0 },
-        { "JP ^ key", KEY_EQUAL, LAYOUT_JP, &NONE, 1, '^', 0, 0 },
-        { "JP yen key", KEY_YEN, LAYOUT_JP, &NONE, 1, 0x5C, 0, 0 },
-        { "JP Shift+yen", KEY_YEN, LAYOUT_JP, &shift, 1, '|', 0, 0 },
-        { "JP ro key with Shift", KEY_RO, LAYOUT_JP, &shift, 1, '_', 0, 0 },
-        { "JP Shift+0 types nothing", KEY_0, LAYOUT_JP, &shift, 0, 0, 0, 0 },
-        { "US backslash", KEY_BACKSLASH, LAYOUT_US, &NONE, 1, 0x5C, 0, 0 },
         { "ten-key 1", KEY_KP1, LAYOUT_US, &NONE, 1, '1', 1, 0 },
         { "ten-key ENTER", KEY_KPENTER, LAYOUT_US, &NONE, 1, 0x0D, 1, 0 },
         { "ten-key =", KEY_KPEQUAL, LAYOUT_JP, &NONE, 1, '=', 1, 0 },
@@ -157,15 +148,64 @@ TEST(PcKeys, RolesAndGameKeys)
     EXPECT_EQ(pc_key_role(KEY_YEN), PC_KEY);
     EXPECT_EQ(pc_key_role(KEY_F12), PC_NONE);
     EXPECT_EQ(pc_key_role(KEY_LEFTMETA), PC_NONE);
-    // The first on the line, the last, and the two 1s.
-    EXPECT_EQ(pc_game_bit(KEY_Q), 23);
-    EXPECT_EQ(pc_game_bit(KEY_ENTER), 0);
-    EXPECT_EQ(pc_game_bit(KEY_KP1), 13);
-    EXPECT_EQ(pc_game_bit(KEY_1), 6);
-    EXPECT_EQ(pc_game_bit(KEY_KPENTER), -1);
-    EXPECT_EQ(pc_game_bit(KEY_R), -1);
+    // The 24 game keys in the order the X1turbo sends them, the first on the
+    // line bit 23: Q W E A D Z X C, the ten-key 7 4 1 8 2 9 6 3, ESC, the
+    // main 1, the ten-key - + *, TAB, SPACE, the main RETURN. No other key
+    // is one.
+    const int wire[24] = { KEY_Q,   KEY_W,   KEY_E,   KEY_A,   KEY_D,       KEY_Z,      KEY_X,          KEY_C,
+                           KEY_KP7, KEY_KP4, KEY_KP1, KEY_KP8, KEY_KP2,     KEY_KP9,    KEY_KP6,        KEY_KP3,
+                           KEY_ESC, KEY_1,   KEY_KPMINUS, KEY_KPPLUS, KEY_KPASTERISK, KEY_TAB, KEY_SPACE, KEY_ENTER };
+    for (int i = 0; i < 24; i++)
+        EXPECT_EQ(pc_game_bit(wire[i]), 23 - i) << "game key " << i << " on the line";
     int bits = 0;
-    for (int k = 0; k < 256; k++)
+    for (int k = 0; k < KEY_CNT; k++)
         bits += pc_game_bit(k) >= 0;
     EXPECT_EQ(bits, 24);
+}
+
+// Every printing key's four legends, US and Japanese, plain and shifted, as
+// the key tops have them row by row (' ': the key is not there, or types
+// nothing so; the Japanese ¥ key and the US \ type 0x5C, the X1's ¥).
+TEST(PcKeys, EveryKeyTopOfBothLayouts)
+{
+    const struct {
+        std::vector<int> keys;
+        const char *us, *us_shift, *jp, *jp_shift;
+    } rows[] = {
+        { { KEY_GRAVE, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9, KEY_0, KEY_MINUS, KEY_EQUAL,
+            KEY_YEN },
+          "`1234567890-= ", "~!@#$%^&*()_+ ", " 1234567890-^\\", " !\"#$%&'() =~|" },
+        { { KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O, KEY_P, KEY_LEFTBRACE, KEY_RIGHTBRACE },
+          "qwertyuiop[]", "QWERTYUIOP{}", "qwertyuiop@[", "QWERTYUIOP`{" },
+        { { KEY_A, KEY_S, KEY_D, KEY_F, KEY_G, KEY_H, KEY_J, KEY_K, KEY_L, KEY_SEMICOLON, KEY_APOSTROPHE,
+            KEY_BACKSLASH },
+          "asdfghjkl;'\\", "ASDFGHJKL:\"|", "asdfghjkl;:]", "ASDFGHJKL+*}" },
+        { { KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M, KEY_COMMA, KEY_DOT, KEY_SLASH, KEY_RO },
+          "zxcvbnm,./ ", "ZXCVBNM<>? ", "zxcvbnm,./\\", "ZXCVBNM<>?_" },
+    };
+    const struct x1_mods shift = { 1, 0, 0, 0, 0 };
+    for (const auto &r : rows) {
+        ASSERT_EQ(r.keys.size(), strlen(r.us));
+        for (size_t i = 0; i < r.keys.size(); i++) {
+            const struct {
+                enum pc_layout layout;
+                const struct x1_mods *m;
+                char top;
+            } legends[] = { { LAYOUT_US, &NONE, r.us[i] }, { LAYOUT_US, &shift, r.us_shift[i] },
+                            { LAYOUT_JP, &NONE, r.jp[i] }, { LAYOUT_JP, &shift, r.jp_shift[i] } };
+            for (const auto &l : legends) {
+                SCOPED_TRACE(testing::Message() << "key " << r.keys[i] << (l.layout == LAYOUT_US ? " US" : " JP")
+                                                << (l.m == &shift ? " shifted" : "") << ": '" << l.top << "'");
+                uint8_t code = 0;
+                int ten = -1, shown = -1;
+                int sends = pc_key_code(r.keys[i], l.layout, l.m, &code, &ten, &shown);
+                EXPECT_EQ(sends, l.top != ' ');
+                if (sends && l.top != ' ') {
+                    EXPECT_EQ(code, (uint8_t)l.top);
+                    EXPECT_EQ(ten, 0);
+                    EXPECT_EQ(shown, 0);
+                }
+            }
+        }
+    }
 }
