@@ -24,10 +24,10 @@ static const std::string WORK = PULVANE_VM_WORK;
 struct vm_run {
     bool booted = false;
     std::string console;
-    std::vector<std::string> section[11]; // the console's lines after "@@ scenario N"
+    std::vector<std::string> section[12]; // the console's lines after "@@ scenario N"
     std::vector<port_write> writes;
     int bad_log_lines = 0;
-    long mark[12] = {};                   // find_marker(writes, N); mark[11]: the end
+    long mark[13] = {};                   // find_marker(writes, N); mark[12]: the end
 };
 
 static const vm_run &vm(void)
@@ -47,7 +47,7 @@ static const vm_run &vm(void)
             line.pop_back();
         r.console += line + "\n";
         int n;
-        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 10)
+        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 11)
             at = n;
         else if (line == "@@ done")
             at = 0;
@@ -55,15 +55,15 @@ static const vm_run &vm(void)
             r.section[at].push_back(line);
     }
     r.writes = read_qemu_log(WORK + "/port.log", &r.bad_log_lines);
-    for (int n = 1; n <= 10; n++)
+    for (int n = 1; n <= 11; n++)
         r.mark[n] = find_marker(r.writes, n);
-    r.mark[11] = (long)r.writes.size();
+    r.mark[12] = (long)r.writes.size();
     return r;
 }
 
 // The writes of scenario n: from its marker to the next one's first byte.
 static size_t window_begin(int n) { return (size_t)vm().mark[n]; }
-static size_t window_end(int n) { return n == 10 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
+static size_t window_end(int n) { return n == 11 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
 
 static size_t data_writes(int n)
 {
@@ -97,7 +97,7 @@ TEST(Vm, TheGuestRanEveryScenarioOnAPortThatAnswers)
     EXPECT_NE(r.console.find("@@ base 378\n"), std::string::npos) << "the address from /proc/sys/dev/parport";
     EXPECT_EQ(r.console.find("@@ parport still in /proc/ioports"), std::string::npos);
     EXPECT_EQ(r.bad_log_lines, 0);
-    for (int n = 1; n <= 10; n++) {
+    for (int n = 1; n <= 11; n++) {
         EXPECT_GE(r.mark[n], 0) << "marker " << n;
         if (n > 1) {
             EXPECT_GT(r.mark[n], r.mark[n - 1]) << "marker " << n;
@@ -354,6 +354,39 @@ TEST(Vm, ARealKeyboardThroughTheKernelsInputLayer)
                 EXPECT_LE(f[j].second - f[j - 1].second, 250000u);
             }
         }
+}
+
+// The kernel drops a reader's events when they outrun it: pulvane stopped,
+// D went down, and thousands of events of a key that is no X1 key followed,
+// so that D's press was dropped with the queue (SYN_DROPPED). Continued, it
+// reads the keys held again: D goes out, and its release, and nothing of the
+// dropped keys. The line carries the same frames.
+TEST(Vm, KeysHeldAreReadAgainAfterTheKernelDroppedEvents)
+{
+    const vm_run &r = vm();
+    ASSERT_GE(r.mark[11], 0) << r.console;
+    std::string reported, rc, kinds;
+    const std::regex key("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(.*)");
+    std::vector<std::string> frames;
+    bool overflowed = false;
+    for (const std::string &line : r.section[11]) {
+        std::smatch m;
+        if (std::regex_match(line, m, key))
+            frames.push_back(m[1].str() + m[2].str());
+        else if (line == "@@ overflowed")
+            overflowed = true;
+        else if (line.compare(0, 6, "@@ rc=") == 0)
+            rc = line.substr(6, line.find(' ', 6) - 6);
+    }
+    for (const auto &fr : frames) {
+        reported += (reported.empty() ? "" : " ") + fr;
+        kinds += 'K';
+    }
+    EXPECT_TRUE(overflowed) << r.console;
+    EXPECT_TRUE(rc == "0" || rc == "2") << r.console;
+    EXPECT_EQ(reported, "BF64 FF00") << r.console;
+    std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(11)), kinds);
+    ASSERT_EQ(f.size(), frames.size());
 }
 
 // A user who may not open the keyboards is told which group may, and how to

@@ -104,6 +104,13 @@ pid=$!
 sleep 1
 /bin/vmhelper keyboard 101
 wait $pid
+# The kernel dropping a reader's events (SYN_DROPPED) while a key is held.
+scenario 11 evdev-overflow
+/bin/vmhelper timed /bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane -p378 --evdev 2>/dev/null &
+pid=$!
+sleep 1
+/bin/vmhelper keyboard-overflow 101 "$(pidof pulvane)"
+wait $pid
 
 echo "@@ done"
 poweroff -f

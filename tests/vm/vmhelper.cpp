@@ -7,10 +7,13 @@
 //   vmhelper asuser UID GID GROUP[,GROUP] CMD...  runs CMD as that user, in those groups too
 //   vmhelper keyboard GID                makes a virtual keyboard with uinput, its node in
 //                                        group GID, and types the keyboard scenario on it
+//   vmhelper keyboard-overflow GID PID   the same, and overflows the events of the reader
+//                                        PID (stopped meanwhile) with a key held
 //   vmhelper hold MODE SECONDS opens /dev/parport0 and holds it: MODE shared
 //                              claims it; excl claims it with PPEXCL and releases
 //                              it, keeping the exclusive registration
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +128,7 @@ static int hold(const char *mode, int seconds)
 }
 
 static void emit(int fd, int code, int value);
+static char keyboard_node[300]; // the last keyboard's event node
 
 // A virtual keyboard through /dev/uinput, as a USB one would appear: its
 // event node is given to group gid, as udev would. With held, that key is
@@ -172,6 +176,7 @@ static int make_keyboard(gid_t gid, int held = 0)
             chown(node, 0, gid);
             chmod(node, 0660);
             printf("@@ keyboard at %s\n", node);
+            snprintf(keyboard_node, sizeof keyboard_node, "%s", node);
             return fd;
         }
         usleep(10000);
@@ -250,6 +255,43 @@ static int keyboard(gid_t gid)
     return 0;
 }
 
+// The reader pid stopped while D goes down and then far more events come
+// than its buffer holds (a key of no X1 key, tapped): the kernel drops the
+// queue, D's press with it, and says so by SYN_DROPPED. Continued, the
+// reader must find D held, and its release. Then Ctrl+Alt+End.
+static int keyboard_overflow(gid_t gid, pid_t pid)
+{
+    int fd = make_keyboard(gid);
+    if (fd < 0)
+        return 1;
+    usleep(700000);
+    kill(pid, SIGSTOP);
+    usleep(100000);
+    emit(fd, KEY_D, 1);
+    for (int i = 0; i < 2000; i++) {
+        emit(fd, KEY_F12, 1);
+        emit(fd, KEY_F12, 0);
+    }
+    printf("@@ overflowed\n");
+    kill(pid, SIGCONT);
+    usleep(500000);
+    emit(fd, KEY_D, 0);
+    usleep(300000);
+    emit(fd, KEY_LEFTCTRL, 1);
+    emit(fd, KEY_LEFTALT, 1);
+    usleep(50000);
+    emit(fd, KEY_END, 1);
+    usleep(300000);
+    emit(fd, KEY_END, 0);
+    emit(fd, KEY_LEFTALT, 0);
+    emit(fd, KEY_LEFTCTRL, 0);
+    usleep(300000);
+    ioctl(fd, UI_DEV_DESTROY);
+    close(fd);
+    printf("@@ typed\n");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -269,6 +311,8 @@ int main(int argc, char **argv)
         return asuser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]), argv[4], argv + 5);
     if (argc == 3 && strcmp(argv[1], "keyboard") == 0)
         return keyboard((gid_t)atoi(argv[2]));
+    if (argc == 4 && strcmp(argv[1], "keyboard-overflow") == 0)
+        return keyboard_overflow((gid_t)atoi(argv[2]), (pid_t)atoi(argv[3]));
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
         return hold(argv[2], atoi(argv[3]));
     fprintf(stdout, "@@ vmhelper: bad arguments\n");
