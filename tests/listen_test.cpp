@@ -248,6 +248,28 @@ TEST(Listen, GameFramesReadFromARecording)
     EXPECT_EQ(got, want);
 }
 
+// Starts pulvane with args, its standard output into a pipe whose reading
+// end is out[0]; returns its process id.
+static pid_t start_listener(const std::vector<std::string> &args, int out[2])
+{
+    if (pipe(out) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char *> argv = { (char *)PULVANE_BIN };
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    return pid;
+}
+
 // A twenty-minute capture is checked at once, and the same on a machine
 // whose every core is busy, with the listener stopped and continued while
 // it reads: nothing in a replay read at once hangs on the clock.
@@ -282,19 +304,8 @@ TEST(Listen, ALongCaptureIsReadAtOnceWhateverTheLoad)
         busy.push_back(p);
     }
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char *> argv = { (char *)PULVANE_BIN };
-        for (const auto &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
+    pid_t pid = start_listener(args, out);
+    ASSERT_GT(pid, 0);
     kill(pid, SIGSTOP);
     usleep(300000);
     kill(pid, SIGCONT);
@@ -326,17 +337,8 @@ TEST(Listen, AStopEndsADecodeAtOnce)
     for (int signal : { SIGPIPE, SIGTERM }) {
         SCOPED_TRACE(signal == SIGPIPE ? "the reader gone" : "SIGTERM");
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::string replay = "--replay=" + dir + "/big.vcd:kbd";
-            execl(PULVANE_BIN, PULVANE_BIN, "--listen", replay.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(out[1]);
+        pid_t pid = start_listener({ "--listen", "--replay=" + dir + "/big.vcd:kbd" }, out);
+        ASSERT_GT(pid, 0);
         std::string got;
         char ch;
         while (std::count(got.begin(), got.end(), '\n') < 2 && read(out[0], &ch, 1) == 1)

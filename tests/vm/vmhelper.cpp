@@ -203,6 +203,24 @@ static void tap(int fd, int code, int ms)
     emit(fd, code, 0);
 }
 
+// Ctrl+Alt+End, which ends pulvane, and the keyboard unplugged.
+static int end_session(int fd)
+{
+    emit(fd, KEY_LEFTCTRL, 1);
+    emit(fd, KEY_LEFTALT, 1);
+    usleep(50000);
+    emit(fd, KEY_END, 1);
+    usleep(300000);
+    emit(fd, KEY_END, 0);
+    emit(fd, KEY_LEFTALT, 0);
+    emit(fd, KEY_LEFTCTRL, 0);
+    usleep(300000);
+    ioctl(fd, UI_DEV_DESTROY);
+    close(fd);
+    printf("@@ typed\n");
+    return 0;
+}
+
 // The keyboard scenario: keys, Shift, the ten-key pad, a key held for a
 // second, a game key; the keyboard unplugged and plugged in again with a
 // key already down, which goes up; a key; and Ctrl+Alt+End, which ends
@@ -240,19 +258,7 @@ static int keyboard(gid_t gid)
     usleep(300000);
     tap(fd, KEY_C, 100);
     usleep(300000);
-    emit(fd, KEY_LEFTCTRL, 1);
-    emit(fd, KEY_LEFTALT, 1);
-    usleep(50000);
-    emit(fd, KEY_END, 1);
-    usleep(300000);
-    emit(fd, KEY_END, 0);
-    emit(fd, KEY_LEFTALT, 0);
-    emit(fd, KEY_LEFTCTRL, 0);
-    usleep(300000);
-    ioctl(fd, UI_DEV_DESTROY);
-    close(fd);
-    printf("@@ typed\n");
-    return 0;
+    return end_session(fd);
 }
 
 // The reader pid stopped while D goes down and then far more events come
@@ -277,19 +283,7 @@ static int keyboard_overflow(gid_t gid, pid_t pid)
     usleep(500000);
     emit(fd, KEY_D, 0);
     usleep(300000);
-    emit(fd, KEY_LEFTCTRL, 1);
-    emit(fd, KEY_LEFTALT, 1);
-    usleep(50000);
-    emit(fd, KEY_END, 1);
-    usleep(300000);
-    emit(fd, KEY_END, 0);
-    emit(fd, KEY_LEFTALT, 0);
-    emit(fd, KEY_LEFTCTRL, 0);
-    usleep(300000);
-    ioctl(fd, UI_DEV_DESTROY);
-    close(fd);
-    printf("@@ typed\n");
-    return 0;
+    return end_session(fd);
 }
 
 int main(int argc, char **argv)
