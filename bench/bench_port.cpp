@@ -26,6 +26,12 @@ int port_open(const struct port_request *r, char *, size_t)
     return !r->replay;
 }
 
+// A line of timed writes has no clock of its own to measure.
+int port_measure(char *, size_t)
+{
+    return 1;
+}
+
 // Levels only: every read is an inportb().
 int port_gives_edges(void)
 {

@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     // --force-port: the rate is what is measured here, not refused.
     struct port_request r = { .idle = 0x01, .force = 1, .spi = argv[1] };
     char why[512];
-    if (!port_open(&r, why, sizeof why)) {
+    if (!port_open(&r, why, sizeof why) || !port_measure(why, sizeof why)) {
         printf("%s\n", why);
         return 1;
     }

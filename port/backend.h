@@ -29,6 +29,8 @@ struct port_backend {
     // null for one of levels read.
     void (*edge_start)(uint64_t *t_ns, int *high) = nullptr;
     int (*edge)(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void)) = nullptr;
+    // A line with a clock of its own measures it at the start (port_measure).
+    int (*measure)(char *why, size_t why_len) = nullptr;
 };
 extern const struct port_backend trace_backend, replay_backend, replay_at_once_backend, ppdev_backend, dio_backend,
     gpio_backend, gpio_edges_backend, spi_backend;
@@ -188,10 +190,11 @@ constexpr uint64_t SPI_SLOW_PERCENT = 15;
 constexpr uint64_t SPI_SLOW_USEC = 10000;
 
 // Opens the SPI device arg names (a path, or BUS.CS), sets its mode, word and
-// speed, checks that a frame fits one transfer, and measures the rate the
-// controller really runs at on one long transfer of the idle line: more than
-// 1 % off SPI_SPEED_HZ is refused, unless force. idle is the byte that port
-// writes mean the idle level by. On failure a one-line reason.
+// speed, and checks that a frame fits one transfer. Its port_measure then
+// measures the rate the controller really runs at on one long transfer of
+// the idle line: more than 1 % off SPI_SPEED_HZ is refused, unless force.
+// idle is the byte that port writes mean the idle level by. On failure a
+// one-line reason.
 int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, size_t why_len);
 // The rate spi_open measured, in Hz.
 uint32_t spi_measured_hz(void);

@@ -201,6 +201,11 @@ int port_open(const struct port_request *r, char *why, size_t why_len)
     return backend != nullptr;
 }
 
+int port_measure(char *why, size_t why_len)
+{
+    return !backend || !backend->measure || backend->measure(why, why_len);
+}
+
 int port_takes_frames(void)
 {
     return backend && backend->frame;

@@ -111,6 +111,13 @@ int port_takes_frames(void);
 // asked (a clock faster than asked). A transfer that failed is port_error().
 int port_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len);
 
+// A line with a clock of its own (SPI) measures the rate it really runs at,
+// once, before the first key, on the idle line: 1, or 0 with the one-line
+// reason when it is too far off to send by. Other lines: 1. Called with the
+// priority raised (disable()), so that a late wake-up does not pass for a
+// slow clock.
+int port_measure(char *why, size_t why_len);
+
 // Writes value to port; the byte stays on the outputs until the next write.
 void outportb(uint16_t port, uint8_t value);
 

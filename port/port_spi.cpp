@@ -62,12 +62,12 @@ static int measure_rate(size_t len, int force, char *why, size_t why_len)
     static uint8_t idle_bytes[SPI_MEASURE_BYTES];
     memset(idle_bytes, inverted ? 0x00 : 0xFF, len);
     uint64_t took_ns = UINT64_MAX, nominal_ns = (uint64_t)len * 8 * SPI_SAMPLE_USEC * 1000;
-    // A wake-up late by more than 1 % of the transfer (a loaded machine)
-    // makes it look slow, never fast: a slow one is measured again, and the
-    // shortest of three counts.
+    // A wake-up late by more than 1 % of the transfer (a loaded machine;
+    // the caller raises the priority for it) makes it look slow, never fast:
+    // a slow one is measured again, and the shortest of three counts.
     for (int tries = 0; tries < 3 && (tries == 0 || took_ns * 100 > nominal_ns * 101); tries++) {
         uint64_t start = trace_clock_ns();
-        if (!transfer(idle_bytes, len)) {
+            if (!transfer(idle_bytes, len)) {
             snprintf(why, why_len, "Can't write %s: %s; is the SPI device still there?", dev, strerror(fault.err));
             return 0;
         }
@@ -96,6 +96,14 @@ static int measure_rate(size_t len, int force, char *why, size_t why_len)
 uint32_t spi_measured_hz(void)
 {
     return measured_hz;
+}
+
+static int forced;
+static size_t measure_len;
+
+static int spi_measure(char *why, size_t why_len)
+{
+    return measure_rate(measure_len, forced, why, why_len);
 }
 
 int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, size_t why_len)
@@ -147,11 +155,10 @@ int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, si
     idle_byte = idle;
     fault = {};
     measured_hz = 0;
+    forced = force;
     // The longest transfer spidev takes, up to 0.33 s: the line is idle all
     // along, so the X1 sees nothing of it.
-    if (!measure_rate(bufsiz > 0 && (size_t)bufsiz < SPI_MEASURE_BYTES ? (size_t)bufsiz : SPI_MEASURE_BYTES, force,
-                      why, why_len))
-        goto refused;
+    measure_len = bufsiz > 0 && (size_t)bufsiz < SPI_MEASURE_BYTES ? (size_t)bufsiz : SPI_MEASURE_BYTES;
     return 1;
 
 refused:
@@ -216,4 +223,5 @@ const struct port_backend spi_backend = {
     .failed = spi_failed,
     .close = spi_close,
     .frame = spi_frame,
+    .measure = spi_measure,
 };

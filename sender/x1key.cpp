@@ -339,6 +339,17 @@ static int open_line(const struct settings *st, int *status)
         *status = -1;
         return 0;
     }
+    // An SPI controller's rate, measured as the counter was: at real-time
+    // priority, so that a busy machine's late wake-up is not taken for it.
+    disable();
+    int measured = port_measure(why, sizeof why);
+    enable();
+    if (!measured) {
+        say("%s\n", why);
+        port_close(why, sizeof why);
+        *status = -1;
+        return 0;
+    }
     // A trace is put in place only once the sessions have started sending.
     port_defer();
     // A listener writes nothing: the data lines are left as they are.

@@ -51,6 +51,12 @@ int port_open(const struct port_request *r, char *, size_t)
     return 1;
 }
 
+// A line of timed writes has no clock of its own to measure.
+int port_measure(char *, size_t)
+{
+    return 1;
+}
+
 // The simulated time of a read: a read after a rest is at its end.
 static uint64_t read_tick(void)
 {

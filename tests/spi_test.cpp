@@ -282,6 +282,9 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
 // frame stay within their bounds, with no real-time priority asked for.
 TEST(SpiRun, NoFalseNgOnABusyMachine)
 {
+#ifdef PULVANE_UNDER_EMULATOR
+    GTEST_SKIP() << "an emulator's wake-ups are not a board's; the native builds run this";
+#endif
     std::string dir = fake_spi_setup();
     fake_spi_real_time = 1;
     std::string keys = dir + "/keys.txt";
