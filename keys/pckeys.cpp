@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "keys/pckeys.h"
 
+#include <initializer_list>
 #include <linux/input-event-codes.h>
 
 // The keys that type characters, by position: what each types on a US and
@@ -203,6 +204,50 @@ uint8_t x1_attribute(const struct x1_mods *m, int ten, int pressed, int repeat, 
     return (uint8_t)((ten ? 0 : 0x80) | (pressed ? 0 : 0x40) | (repeat ? 0 : 0x20) | (m->graph ? 0 : 0x10) |
                      (m->caps ? 0 : 0x08) | (m->kana ? 0 : 0x04) | (m->shift || force_shift ? 0 : 0x02) |
                      (m->ctrl ? 0 : 0x01));
+}
+
+// Whether keycode, Shift held as shift says, types code with ten and the
+// modifiers of the attribute want (as a fresh press: KIN active, REP not).
+static int types(int keycode, int shift, enum pc_layout layout, struct x1_mods m, uint8_t code, uint8_t want)
+{
+    uint8_t got;
+    int ten, shown;
+    m.shift = shift;
+    return pc_key_code(keycode, layout, &m, &got, &ten, &shown) && got == code &&
+           x1_attribute(&m, ten, 1, 0, shown) == want;
+}
+
+int pc_key_for(uint8_t attribute, uint8_t code, enum pc_layout layout, int *keycode, int *shift)
+{
+    // Each flag of the attribute is 0 when active.
+    struct x1_mods m = { !(attribute & 0x02), !(attribute & 0x01), !(attribute & 0x10), !(attribute & 0x08),
+                         !(attribute & 0x04) };
+    uint8_t want = (uint8_t)((attribute & ~0x40) | 0x20);
+    // Shift as the attribute says first: SHIFT shown without Shift held is
+    // F6 to F10's own.
+    for (int s : { m.shift, m.shift ? 0 : 1 }) {
+        for (const auto &k : special_keys)
+            if (types(k.keycode, s, layout, m, code, want)) {
+                *keycode = k.keycode;
+                *shift = s;
+                return 1;
+            }
+        for (const auto &k : printing_keys)
+            if (types(k.keycode, s, layout, m, code, want)) {
+                *keycode = k.keycode;
+                *shift = s;
+                return 1;
+            }
+    }
+    return 0;
+}
+
+int pc_game_key(int bit)
+{
+    for (int k = 0; k < KEY_CNT; k++)
+        if (pc_game_bit(k) == bit)
+            return k;
+    return -1;
 }
 
 int pc_game_bit(int keycode)

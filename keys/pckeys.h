@@ -46,3 +46,15 @@ uint8_t x1_attribute(const struct x1_mods *m, int ten, int pressed, int repeat, 
 // The X1turbo game key keycode is: its bit in the game frame (23 for Q, the
 // first on the line, down to 0 for the main RETURN), or -1.
 int pc_game_bit(int keycode);
+
+// The other way, for a keyboard made of an X1's: the PC key that types what
+// an X1 key frame says, read from the same tables. For the frame's attribute
+// (its TEN and modifiers, CAPS and KANA as the X1 has them locked; KIN and
+// REP aside) and code, on layout: 1 with the Linux key code in *keycode and
+// in *shift whether Shift is held with it (Ctrl as the attribute's CTRL
+// says); 0 when no PC key types it so (GRAPH held, a graphic character, a
+// character the layout lacks).
+int pc_key_for(uint8_t attribute, uint8_t code, enum pc_layout layout, int *keycode, int *shift);
+
+// The key of game bit bit (23 the first on the line), or -1.
+int pc_game_key(int bit);

@@ -209,3 +209,61 @@ TEST(PcKeys, EveryKeyTopOfBothLayouts)
         }
     }
 }
+
+// The other way: every key a PC keyboard types as an X1 key, on both
+// layouts and with every state of Shift, CTRL, CAPS and KANA, comes back
+// from its frame as a PC key that types the same frame. (It need not be the
+// same key: End and Shift+HOME are both CLR, Delete and Backspace both DEL,
+// F6 and Shift+F1 both 0x76 with SHIFT shown.) GRAPH types nothing yet, so
+// nothing comes back with it.
+TEST(PcKeys, EveryFrameComesBackAsAKeyThatTypesIt)
+{
+    int frames = 0, same_key = 0;
+    for (enum pc_layout layout : { LAYOUT_US, LAYOUT_JP })
+        for (int held = 0; held < 16; held++) {
+            const struct x1_mods m = { held & 1, held >> 1 & 1, 0, held >> 2 & 1, held >> 3 & 1 };
+            for (int k = 0; k < KEY_CNT; k++) {
+                uint8_t code;
+                int ten, shown;
+                if (!pc_key_code(k, layout, &m, &code, &ten, &shown))
+                    continue;
+                uint8_t attribute = x1_attribute(&m, ten, 1, 0, shown);
+                SCOPED_TRACE(testing::Message() << "key " << k << (layout == LAYOUT_US ? " US" : " JP") << " mods "
+                                                << held << ": frame " << std::hex << (int)attribute << " "
+                                                << (int)code);
+                int back = -1, shift = -1;
+                ASSERT_EQ(pc_key_for(attribute, code, layout, &back, &shift), 1);
+                struct x1_mods again = m;
+                again.shift = shift;
+                uint8_t code2;
+                int ten2, shown2;
+                ASSERT_EQ(pc_key_code(back, layout, &again, &code2, &ten2, &shown2), 1) << "key " << back;
+                EXPECT_EQ(code2, code) << "key " << back;
+                EXPECT_EQ(x1_attribute(&again, ten2, 1, 0, shown2), attribute) << "key " << back;
+                frames++;
+                same_key += back == k;
+            }
+        }
+    EXPECT_GT(frames, 1000);
+    EXPECT_GT(same_key, frames * 9 / 10) << "most keys come back as themselves";
+
+    // A repeat's frame and a plain one come back as the same key.
+    int back = -1, shift = -1;
+    ASSERT_EQ(pc_key_for(0x9F, 'a', LAYOUT_US, &back, &shift), 1);
+    EXPECT_EQ(back, KEY_A);
+    EXPECT_EQ(shift, 0);
+    // What no PC key types: GRAPH held, the graphic characters, a kana with
+    // KANA not locked, a cursor code without TEN.
+    const struct {
+        uint8_t attribute, code;
+    } none[] = { { 0xAF, 'a' }, { 0xBF, 0x7F }, { 0xBF, 0x80 }, { 0xBF, 0xA0 }, { 0xBF, 0xE0 }, { 0xBF, 0xFF },
+                 { 0xBF, 0xB1 }, { 0xBF, 0x1C } };
+    for (const auto &n : none)
+        for (enum pc_layout layout : { LAYOUT_US, LAYOUT_JP })
+            EXPECT_EQ(pc_key_for(n.attribute, n.code, layout, &back, &shift), 0)
+                << std::hex << (int)n.attribute << " " << (int)n.code;
+    // Every game bit has its key, the one that sets it.
+    for (int bit = 0; bit < 24; bit++)
+        EXPECT_EQ(pc_game_bit(pc_game_key(bit)), bit) << "bit " << bit;
+    EXPECT_EQ(pc_game_key(24), -1);
+}
