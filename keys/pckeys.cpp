@@ -207,14 +207,19 @@ uint8_t x1_attribute(const struct x1_mods *m, int ten, int pressed, int repeat, 
 }
 
 // Whether keycode, Shift held as shift says, types code with ten and the
-// modifiers of the attribute want (as a fresh press: KIN active, REP not).
-static int types(int keycode, int shift, enum pc_layout layout, struct x1_mods m, uint8_t code, uint8_t want)
+// modifiers of the attribute want (as a fresh press: KIN active, REP not),
+// or with any_shift only its code, TEN and the other modifiers: the PC's
+// layout may need Shift where the X1's does not (@ is Shift+2 on a US
+// keyboard), or none where it does.
+static int types(int keycode, int shift, enum pc_layout layout, struct x1_mods m, uint8_t code, uint8_t want,
+                 int any_shift)
 {
     uint8_t got;
     int ten, shown;
     m.shift = shift;
+    uint8_t mask = any_shift ? (uint8_t)~0x02 : 0xFF;
     return pc_key_code(keycode, layout, &m, &got, &ten, &shown) && got == code &&
-           x1_attribute(&m, ten, 1, 0, shown) == want;
+           (x1_attribute(&m, ten, 1, 0, shown) & mask) == (want & mask);
 }
 
 int pc_key_for(uint8_t attribute, uint8_t code, enum pc_layout layout, int *keycode, int *shift)
@@ -223,22 +228,23 @@ int pc_key_for(uint8_t attribute, uint8_t code, enum pc_layout layout, int *keyc
     struct x1_mods m = { !(attribute & 0x02), !(attribute & 0x01), !(attribute & 0x10), !(attribute & 0x08),
                          !(attribute & 0x04) };
     uint8_t want = (uint8_t)((attribute & ~0x40) | 0x20);
-    // Shift as the attribute says first: SHIFT shown without Shift held is
-    // F6 to F10's own.
-    for (int s : { m.shift, m.shift ? 0 : 1 }) {
-        for (const auto &k : special_keys)
-            if (types(k.keycode, s, layout, m, code, want)) {
-                *keycode = k.keycode;
-                *shift = s;
-                return 1;
-            }
-        for (const auto &k : printing_keys)
-            if (types(k.keycode, s, layout, m, code, want)) {
-                *keycode = k.keycode;
-                *shift = s;
-                return 1;
-            }
-    }
+    // The attribute whole first, Shift as it says first (SHIFT shown
+    // without Shift held is F6 to F10's own); then the character alone.
+    for (int any_shift = 0; any_shift < 2; any_shift++)
+        for (int s : { m.shift, m.shift ? 0 : 1 }) {
+            for (const auto &k : special_keys)
+                if (types(k.keycode, s, layout, m, code, want, any_shift)) {
+                    *keycode = k.keycode;
+                    *shift = s;
+                    return 1;
+                }
+            for (const auto &k : printing_keys)
+                if (types(k.keycode, s, layout, m, code, want, any_shift)) {
+                    *keycode = k.keycode;
+                    *shift = s;
+                    return 1;
+                }
+        }
     return 0;
 }
 

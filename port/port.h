@@ -149,6 +149,10 @@ struct line_entry {
     char option[128]; // the option that names it: "-p378", "--gpio=gpiochip0:17"
     char access[128]; // "yes", or why this user may not open it now and what would let them
 };
+// Whether this user may open path for reading and writing, as a run does:
+// "yes", or why not and what would let them ("no: join group gpio").
+void line_rights(const char *path, char *out, size_t len);
+
 // Calls row for every line there is, in order: the parallel ports the kernel
 // knows, parallel-port cards that no driver has taken, every line of every
 // GPIO chip, the SPI devices. Opens nothing for writing and drives nothing.

@@ -63,9 +63,7 @@ static void denied(const char *path, int err, char *out, size_t len)
     snprintf(out, len, "no: %s", err == EACCES ? "only root may open it" : strerror(err));
 }
 
-// Whether this user may open path for reading and writing, as a run does:
-// "yes", or why not.
-static void rights(const char *path, char *out, size_t len)
+void line_rights(const char *path, char *out, size_t len)
 {
     if (access(path, R_OK | W_OK) == 0)
         snprintf(out, len, "yes");
@@ -136,7 +134,7 @@ static int parallel_ports(void (*row)(const struct line_entry *, void *), void *
         if (access(path, F_OK) != 0)
             snprintf(e.access, sizeof e.access, "no: parport%d has no node; load ppdev (modprobe ppdev)", numbers[i]);
         else
-            rights(path, e.access, sizeof e.access);
+            line_rights(path, e.access, sizeof e.access);
         row(&e, arg);
         rows++;
     }
@@ -218,7 +216,7 @@ static int gpio_lines(void (*row)(const struct line_entry *, void *), void *arg)
                 close(fd);
             continue;
         }
-        rights(path, e.access, sizeof e.access);
+        line_rights(path, e.access, sizeof e.access);
         char chip_access[sizeof e.access];
         snprintf(chip_access, sizeof chip_access, "%s", e.access);
         for (unsigned k = 0; k < info.lines; k++) {
@@ -253,7 +251,7 @@ static int spi_devices(void (*row)(const struct line_entry *, void *), void *arg
         snprintf(path, sizeof path, "%s/spidev%d.%d", spidev_dir, numbers[i] / 1000, numbers[i] % 1000);
         snprintf(e.what, sizeof e.what, "SPI device spidev%d.%d (its MOSI)", numbers[i] / 1000, numbers[i] % 1000);
         snprintf(e.option, sizeof e.option, "--spi=%d.%d", numbers[i] / 1000, numbers[i] % 1000);
-        rights(path, e.access, sizeof e.access);
+        line_rights(path, e.access, sizeof e.access);
         row(&e, arg);
     }
     return n;

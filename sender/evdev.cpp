@@ -3,7 +3,7 @@
 #include "keys/pckeys.h"
 #include "port/port.h"
 #include "sender/console.h"
-#include "sender/input.h"
+#include "input/keyboards.h"
 #include "sender/x1key.h"
 #include "timing/rest.h"
 

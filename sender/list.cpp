@@ -2,7 +2,7 @@
 #include "sender/list.h"
 #include "port/port.h"
 #include "sender/console.h"
-#include "sender/input.h"
+#include "input/keyboards.h"
 
 #include <algorithm>
 #include <cstring>

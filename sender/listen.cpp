@@ -8,6 +8,8 @@
 // busy; a frame, once its first edge is seen, is received inside disable()
 // on the counter, as a frame is sent.
 #include "sender/listen.h"
+#include "input/x1_keyboard.h"
+#include "keys/pckeys.h"
 #include "port/port.h"
 #include "sender/console.h"
 #include "sender/x1key.h"
@@ -16,6 +18,7 @@
 #include "timing/timer.h"
 
 #include <cstdio>
+#include <cstring>
 
 static int32_t in_port;
 static uint8_t in_mask;
@@ -43,6 +46,39 @@ static int wait_idle(void)
         nap();
     }
     return 0;
+}
+
+// With --uinput: the keyboard made of the X1's, what it could not type, and
+// why it failed.
+static struct {
+    int on;
+    uint8_t unnamed[256 / 8]; // codes with no PC key, named once each
+    unsigned untyped;         // frames that typed nothing
+    int failed;
+    char *why;
+    size_t why_len;
+} pc;
+
+// Types a frame read OK on this PC; 0 once the keyboard failed.
+static int type_on_pc(const struct x1key_rx_result *r, const struct settings *st)
+{
+    if (!pc.on || r->segment != 0)
+        return !pc.failed;
+    enum x1kb_result done = x1kb_frame(r->game, r->word, pc.why, pc.why_len);
+    if (done == X1KB_FAILED) {
+        pc.failed = 1;
+        return 0;
+    }
+    if (done == X1KB_NO_KEY) {
+        uint8_t code = (uint8_t)r->word;
+        pc.untyped++;
+        if (!(pc.unnamed[code / 8] >> (code % 8) & 1)) {
+            pc.unnamed[code / 8] |= (uint8_t)(1u << (code % 8));
+            say("The X1's code 0x%02X (attribute 0x%02X) has no key on a %s PC keyboard: nothing is typed for it\n",
+                code, (unsigned)(r->word >> 8), st->layout == LAYOUT_JP ? "Japanese" : "US");
+        }
+    }
+    return 1;
 }
 
 static void report(const struct x1key_rx_result *r)
@@ -78,6 +114,8 @@ static void listen_edges(const struct settings *st, int *late)
             report(&r);
             frames++;
             *late += r.segment != 0;
+            if (!type_on_pc(&r, st))
+                break;
         }
     }
 }
@@ -101,9 +139,50 @@ static void say_what_is_heard(const struct settings *st)
             bits[st->listen_bit], (unsigned)(st->port + 1), count);
 }
 
-int listen_session(const struct settings *st, int *late)
+// Makes the keyboard for --uinput and lets it settle; 0 with the reason in
+// pc.why when it cannot be made.
+static int make_pc_keyboard(const struct settings *st)
 {
+    if (!st->uinput)
+        return 1;
+    if (!x1kb_open(st->layout, pc.why, pc.why_len))
+        return 0;
+    pc.on = 1;
+    say("Typing the frames on this PC as the keyboard '%s' (%s layout)\n", x1kb_name(),
+        st->layout == LAYOUT_JP ? "Japanese" : "US");
+    rest_until_ns(rest_now_ns() + (uint64_t)LISTEN_UINPUT_SETTLE_MS * 1000000u, x1key_stop);
+    return 1;
+}
+
+// Leaves the keyboard with every key up and destroys it, saying what it could
+// not type.
+static void end_pc_keyboard(void)
+{
+    if (!pc.on)
+        return;
+    x1kb_close();
+    pc.on = 0;
+    if (pc.untyped)
+        say("%u frame%s typed nothing on this PC\n", pc.untyped, pc.untyped == 1 ? "" : "s");
+}
+
+static int listen_frames(const struct settings *st, int *late);
+
+int listen_session(const struct settings *st, int *late, char *why, size_t why_len)
+{
+    memset(&pc, 0, sizeof pc);
+    pc.why = why;
+    pc.why_len = why_len;
     say_what_is_heard(st);
+    if (!make_pc_keyboard(st))
+        return 0;
+    listen_frames(st, late);
+    end_pc_keyboard();
+    return !pc.failed;
+}
+
+static int listen_frames(const struct settings *st, int *late)
+{
     if (port_gives_edges()) {
         listen_edges(st, late);
         return 1;
@@ -127,6 +206,8 @@ int listen_session(const struct settings *st, int *late)
         enable();
         report(&r);
         frames++;
+        if (!type_on_pc(&r, st))
+            break;
         if (!ok) {
             ++*late;
             idle = wait_idle();

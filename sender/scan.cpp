@@ -243,6 +243,13 @@ static int take_game(const char *, struct settings *st)
     return 1;
 }
 
+static int take_uinput(const char *, struct settings *st)
+{
+    st->uinput = 1;
+    as_key_zero(st);
+    return 1;
+}
+
 static int take_layout(const char *v, struct settings *st)
 {
     static const char *const names[] = { "us", "jp" };
@@ -453,6 +460,7 @@ static const struct long_option {
     { "repeat", VALUE, take_repeat, "DELAY,PERIOD" },
     { "turbo", FLAG, take_turbo, "" },
     { "game", FLAG, take_game, "" },
+    { "uinput", FLAG, take_uinput, "" },
     { "layout", VALUE, take_layout, "us|jp" },
     { "replay-realtime", FLAG, take_replay_realtime, "" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
@@ -697,7 +705,7 @@ static int evdev_check(const struct settings *st, char *why, size_t why_len)
         const char *name;
     } own[] = { { st->turbo, "--turbo" },
                 { st->game, "--game" },
-                { st->layout_given, "--layout" },
+                { st->layout_given && !st->uinput, "--layout" },
                 { st->repeat_given, "--repeat" } },
       others[] = { { st->key_given, "-c" },        { st->file_given && !st->text, "-f" },
                    { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
@@ -750,9 +758,38 @@ static int source_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// --uinput types what an X1 keyboard's line brings on this PC: it sends
+// nothing, and needs --listen to read the line.
+static int uinput_check(const struct settings *st, char *why, size_t why_len)
+{
+    const struct {
+        int given;
+        const char *name;
+    } sends[] = { { st->key_given, "-c" },
+                  { st->name_given, "-f" },
+                  { st->text_given, "--text" },
+                  { st->keyboard, "--keyboard" },
+                  { st->evdev != nullptr, "--evdev" } };
+    if (!st->uinput)
+        return 1;
+    for (const auto &o : sends)
+        if (o.given) {
+            snprintf(why, why_len,
+                     "--uinput and %s cannot be given together: --uinput types an X1 keyboard's frames on this PC "
+                     "and sends nothing; leave %s out",
+                     o.name, o.name);
+            return 0;
+        }
+    if (!st->listen) {
+        snprintf(why, why_len, "--uinput makes a keyboard of the frames --listen reads: give --listen too");
+        return 0;
+    }
+    return 1;
+}
+
 int settings_check(const struct settings *st, char *why, size_t why_len)
 {
-    if (!source_check(st, why, why_len))
+    if (!source_check(st, why, why_len) || !uinput_check(st, why, why_len))
         return 0;
     if (!check_check(st, why, why_len))
         return 0;

@@ -43,6 +43,7 @@ struct settings {
     uint32_t repeat_period_ms; // and the repeats after it
     int turbo;              // --turbo: a code-0x00 frame when a modifier changes
     int game;               // --game: X1turbo game frames too
+    int uinput;             // --uinput: the frames listened to, typed on this PC
     int layout;             // --layout: enum pc_layout of the PC's keyboard
     int layout_given;       // a --layout was given
     int repeat_given;       // a --repeat was given

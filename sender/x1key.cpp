@@ -369,7 +369,7 @@ static int run_session(const struct settings *st, int *late)
     if (x1key_stop())
         return 0;
     if (st->listen) {
-        sent = listen_session(st, late);
+        sent = listen_session(st, late, why, sizeof why);
     } else if (st->keyboard) {
         sent = keyboard_session(st, late, why, sizeof why);
     } else if (st->evdev) {

@@ -153,15 +153,18 @@ TEST(CliTiming, ShortestPauseKeepsWithinTheRealTimeAllowance)
     fclose(f);
     std::string out;
     int status = run_pulvane(dir + "/t.vcd", { "-f" + dir + "/keys.txt", "--pause=1" }, &out);
-    // A throttled frame waits out the rest of the kernel's period, tens of
-    // ms; a virtual machine's host takes a CPU for a fraction of one. Every
-    // attempt may meet the host, so a frame late by less than a millisecond
-    // counts as sent here, and the rest of every frame is checked.
+    // A throttled frame waits out the rest of the kernel's period, up to
+    // 50 ms; a loaded virtual machine's host takes a CPU for a millisecond or
+    // so (seen: 1.3 ms under the sanitizers). Every attempt may meet the
+    // host, so a frame late by less than 10 ms counts as sent here, and the
+    // rest of every frame is checked. Six seconds unguarded would be
+    // throttled some six times, each at a random point of its period: that
+    // all of them end within 10 ms is as good as impossible.
     size_t ok = 0;
     for (size_t at = 0; (at = out.find("NG! (edge ", at)) != std::string::npos; at++) {
         size_t by = out.find("late by ", at);
         ASSERT_NE(by, std::string::npos) << out;
-        EXPECT_LT(std::stoul(out.substr(by + 8)), 1000u) << "a frame throttled: " << out.substr(at, 40);
+        EXPECT_LT(std::stoul(out.substr(by + 8)), 10000u) << "a frame throttled: " << out.substr(at, 40);
         ok++;
     }
     EXPECT_EQ(status, ok ? 2 : 0) << out;

@@ -4,7 +4,7 @@
 // After the last one the session ends, as with Ctrl+Alt+End.
 #pragma once
 
-#include "sender/input.h"
+#include "input/keyboards.h"
 
 #include <string>
 #include <vector>

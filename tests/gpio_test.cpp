@@ -5,7 +5,7 @@
 #include "port/backend.h"
 #include "port/port.h"
 #include "sender/frame.h"
-#include "sender/input.h"
+#include "input/keyboards.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
 #include "tests/run_main.h"

@@ -218,7 +218,8 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
         st.listen_count = 2;
         int late = 0;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(listen_session(&st, &late), 1);
+        char why[256];
+        EXPECT_EQ(listen_session(&st, &late, why, sizeof why), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(fake_stray_reads, 0u);
         if (c.bit == 5) {

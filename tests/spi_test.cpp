@@ -278,8 +278,10 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
     }
 }
 
-// Busy-CPU load with transfers slept for real: the measurement and every
-// frame stay within their bounds, with no real-time priority asked for.
+// Busy-CPU load with transfers slept for real: no frame is taken for a slow
+// clock, with no real-time priority asked for. (A real run measures the rate
+// at the start at raised priority, which the simulated counter's disable()
+// does not give, so this run is forced past the measurement.)
 TEST(SpiRun, NoFalseNgOnABusyMachine)
 {
 #ifdef PULVANE_UNDER_EMULATOR
@@ -309,7 +311,7 @@ TEST(SpiRun, NoFalseNgOnABusyMachine)
     }
     sched_setaffinity(0, sizeof one, &one);
     std::string out;
-    int status = run_main({ "--spi=0.0", "--pause=1", "-f" + keys }, &out);
+    int status = run_main({ "--spi=0.0", "--force-port", "--pause=1", "-f" + keys }, &out);
     sched_setaffinity(0, sizeof mine, &mine);
     for (pid_t p : busy) {
         kill(p, SIGKILL);
@@ -317,7 +319,7 @@ TEST(SpiRun, NoFalseNgOnABusyMachine)
     }
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("NG!"), std::string::npos) << out;
-    // A measurement that a late wake-up made look slow is made again, up to
+    // A measurement that a late wake-up made look slow was made again, up to
     // three times in all.
     size_t tries = 0;
     while (tries < fake_spi_transfers.size() && fake_spi_transfers[tries].size() == SPI_MEASURE_BYTES)

@@ -45,6 +45,7 @@ extern const char *input_dir;
 
 // --list: calls row for every keyboard there is (and every input device
 // that this user cannot open, which may be one), with the --evdev that names
-// it. Opens them read-only, grabs nothing. Returns how many there were.
+// it, and for /dev/uinput, which --uinput makes a keyboard through. Opens
+// them read-only, grabs nothing. Returns how many there were.
 struct line_entry;
 int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg);

@@ -7,7 +7,8 @@
 // kernel dropped events (SYN_DROPPED), and after the process was stopped
 // (Ctrl-Z, which gives the keyboards back until it continues), the keys held
 // are read again and the difference is handed over as changes.
-#include "sender/input.h"
+#include "input/keyboards.h"
+#include "input/uinput.h"
 #include "port/port.h"
 
 #include <algorithm>
@@ -413,7 +414,8 @@ static int by_id(const char *path, char *name, size_t len)
     return found;
 }
 
-int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
+// Every keyboard there is, and every input device this user cannot open.
+static int keyboard_rows(void (*row)(const struct line_entry *e, void *arg), void *arg)
 {
     int numbers[256], n = 0;
     DIR *d = opendir(input_dir);
@@ -459,6 +461,25 @@ int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
         rows++;
     }
     return rows;
+}
+
+// The keyboard an X1's can be made into (--uinput), where the kernel has
+// uinput: whether this user may make it now.
+static int uinput_row(void (*row)(const struct line_entry *e, void *arg), void *arg)
+{
+    if (access(uinput_path, F_OK) != 0)
+        return 0;
+    struct line_entry l = {};
+    snprintf(l.what, sizeof l.what, "a keyboard made of an X1's (%s)", uinput_path);
+    snprintf(l.option, sizeof l.option, "--listen --uinput");
+    line_rights(uinput_path, l.access, sizeof l.access);
+    row(&l, arg);
+    return 1;
+}
+
+int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
+{
+    return keyboard_rows(row, arg) + uinput_row(row, arg);
 }
 
 void input_close(void)
