@@ -40,6 +40,7 @@ check_maintainer_scripts() {
 getent group spi
 udevadm control --reload
 udevadm trigger --subsystem-match=gpio --subsystem-match=spidev
+udevadm trigger --sysname-match=uinput
 deb-systemd-helper debian-installed pulvane-keyboard.service
 deb-systemd-helper update-state pulvane-keyboard.service
 systemctl --system daemon-reload
@@ -65,7 +66,7 @@ for deb in "$@"; do
     for path in ./usr/bin/pulvane ./usr/share/man/man1/pulvane.1.gz ./usr/share/doc/pulvane/copyright \
                 ./usr/share/doc/pulvane/changelog.gz ./usr/share/libsigrokdecode/decoders/x1kbd/__init__.py \
                 ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py ./usr/lib/udev/rules.d/60-pulvane.rules \
-                ./usr/lib/systemd/system/pulvane-keyboard.service; do
+                ./usr/lib/systemd/system/pulvane-keyboard.service ./usr/lib/systemd/system/pulvane-x1-keyboard.service; do
         printf '%s\n' "$contents" | grep -qx -- "$path" || fail "$deb lacks $path"
     done
     tmp=$(mktemp -d)
@@ -85,10 +86,14 @@ for deb in "$@"; do
     check_maintainer_scripts "$tmp/scripts" "$deb"
     # The keyboard service: ended for good by Ctrl+Alt+End (exit 0), not
     # restarted forever on a busy line, and allowed real-time priority.
-    unit=$tmp/x/usr/lib/systemd/system/pulvane-keyboard.service
-    for line in Restart=on-failure StartLimitIntervalSec= StartLimitBurst= LimitRTPRIO=; do
-        grep -q "^$line" "$unit" || fail "$deb: the keyboard service has no $line"
+    for unit in "$tmp"/x/usr/lib/systemd/system/pulvane-keyboard.service \
+                "$tmp"/x/usr/lib/systemd/system/pulvane-x1-keyboard.service; do
+        for line in Restart=on-failure StartLimitIntervalSec= StartLimitBurst= LimitRTPRIO=; do
+            grep -q "^$line" "$unit" || fail "$deb: $(basename "$unit") has no $line"
+        done
     done
+    grep -q 'KERNEL=="uinput".*GROUP="input"' "$tmp/x/usr/lib/udev/rules.d/60-pulvane.rules" ||
+        fail "$deb: the udev rule leaves /dev/uinput to root"
     if [ "$arch" = "$host" ]; then
         root=$tmp/root
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
