@@ -470,7 +470,7 @@ static int uinput_row(void (*row)(const struct line_entry *e, void *arg), void *
     if (access(uinput_path, F_OK) != 0)
         return 0;
     struct line_entry l = {};
-    snprintf(l.what, sizeof l.what, "a keyboard made of an X1's (%s)", uinput_path);
+    snprintf(l.what, sizeof l.what, "the X1's keyboard as this PC's, through uinput");
     snprintf(l.option, sizeof l.option, "--listen --uinput");
     line_rights(uinput_path, l.access, sizeof l.access);
     row(&l, arg);

@@ -6,6 +6,7 @@
 #include "port/port.h"
 #include "sender/frame.h"
 #include "input/keyboards.h"
+#include "input/uinput.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
 #include "tests/run_main.h"
@@ -459,7 +460,7 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
         mkdir((dir + d).c_str(), 0755);
     // The groups as the system names them; 30 it does not.
     static std::string groups;
-    groups = put("/group", "root:x:0:\nlp:x:7:\nbroken\ndialout:x:20:pi,x1\n");
+    groups = put("/group", "root:x:0:\nlp:x:7:\nbroken\ndialout:x:20:pi,x1\ninput:x:101:\n");
     group_file = groups.c_str();
     put("/proc/parport0/base-addr", "888\t1912\n");
     put("/proc/parport0/modes", "PCSPP,TRISTATE,EPP\n");
@@ -483,9 +484,14 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     mkdir((dir + "/input").c_str(), 0755);
     chmod(put("/input/event7", "").c_str(), 0600);
     chmod(put("/input/event2", "").c_str(), 0644);
-    static std::string input;
+    static std::string input, uinput;
     input = dir + "/input";
     input_dir = input.c_str();
+    // /dev/uinput, as the package's udev rule gives it.
+    uinput = put("/dev/uinput", "");
+    ASSERT_EQ(chown(uinput.c_str(), 0, 101), 0);
+    chmod(uinput.c_str(), 0660);
+    uinput_path = uinput.c_str();
     ASSERT_EQ(chown(pp0.c_str(), 0, lp), 0);
     chmod(pp0.c_str(), 0660);
     chmod(spi0.c_str(), 0600);
@@ -518,7 +524,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
               "gpiochip1, its lines unreadable                      --gpio=gpiochip1:LINE  no: only root may open it\n"
               "SPI device spidev0.0 (its MOSI)                      --spi=0.0              yes\n"
               "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n"
-              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              yes\n");
+              "SPI device spidev2.0 (its MOSI)                      --spi=2.0              yes\n"
+              "the X1's keyboard as this PC's, through uinput       --listen --uinput      yes\n");
     EXPECT_EQ(list_as(65534),
               "LINE                                                 OPTION                 MAY OPEN NOW\n"
               "parport0 at 0x378 (PCSPP,TRISTATE,EPP), held by lp   -p378                  no: join group lp\n"
@@ -529,7 +536,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
               "SPI device spidev0.0 (its MOSI)                      --spi=0.0              no: only root may open it\n"
               "SPI device spidev1.2 (its MOSI)                      --spi=1.2              yes\n"
               "SPI device spidev2.0 (its MOSI)                      --spi=2.0              no: join group 30\n"
-              "input device event7, unreadable                      --evdev=event7         no: join group input\n");
+              "input device event7, unreadable                      --evdev=event7         no: join group input\n"
+              "the X1's keyboard as this PC's, through uinput       --listen --uinput      no: join group input\n");
     EXPECT_EQ(fake_gpio_log, "") << "nothing was requested";
 
     // Nothing at all: one line says so.
@@ -538,10 +546,14 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     static std::string none;
     none = empty;
     parport_proc_root = pci_devices_dir = ppdev_dir = spidev_dir = input_dir = none.c_str();
+    static std::string no_uinput;
+    no_uinput = empty + "/uinput";
+    uinput_path = no_uinput.c_str();
     EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows\n");
     parport_proc_root = "/proc/sys/dev/parport";
     pci_devices_dir = "/sys/bus/pci/devices";
     group_file = "/etc/group";
     input_dir = "/dev/input";
+    uinput_path = "/dev/uinput";
     ppdev_dir = spidev_dir = "/dev";
 }
