@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -24,11 +26,50 @@ static const std::string WORK = PULVANE_VM_WORK;
 struct vm_run {
     bool booted = false;
     std::string console;
-    std::vector<std::string> section[12]; // the console's lines after "@@ scenario N"
+    std::vector<std::string> section[13]; // the console's lines after "@@ scenario N"
     std::vector<port_write> writes;
     int bad_log_lines = 0;
-    long mark[13] = {};                   // find_marker(writes, N); mark[12]: the end
+    long mark[14] = {};                   // find_marker(writes, N); mark[13]: the end
 };
+
+// The frames the --uinput scenario types, as an X1 keyboard sends them: a,
+// Shift+A, b held (two repeats), the ten-key 1, F1, KANA locked with its
+// kana, an X1turbo game frame with Q and RETURN down, then RETURN up.
+struct x1_frame {
+    bool game;
+    uint32_t word;
+};
+static const x1_frame uinput_frames[] = {
+    { false, 0xBF61 }, { false, 0xFF00 }, { false, 0xBD41 }, { false, 0xFD00 }, { false, 0xBF62 },
+    { false, 0x9F62 }, { false, 0x9F62 }, { false, 0xFF00 }, { false, 0x3F31 }, { false, 0xFF00 },
+    { false, 0x3F71 }, { false, 0xFF00 }, { false, 0xBBB1 }, { false, 0xFB00 }, { true, 0x800001 },
+    { true, 0x800000 },
+};
+
+// Writes them as a trace of wire D0, 40 ms apart.
+static void write_uinput_capture(const std::string &path)
+{
+    std::ofstream f(path);
+    f << "$timescale 1 us $end\n$scope module port $end\n$var wire 1 ! D0 $end\n$upscope $end\n$enddefinitions $end\n"
+      << "#0\n1!\n";
+    uint64_t start = 100000;
+    for (const auto &fr : uinput_frames) {
+        const int bits = fr.game ? 24 : 16;
+        const uint64_t head_low = fr.game ? 400 : 1000, head_high = fr.game ? 200 : 700;
+        const uint64_t gap0 = fr.game ? 250 : 750, gap1 = fr.game ? 750 : 1750;
+        // A low of low_us at t, then the line high again.
+        auto pulse = [&f](uint64_t t, uint64_t low_us) {
+            f << "#" << t << "\n0!\n#" << t + low_us << "\n1!\n";
+            return t + low_us;
+        };
+        uint64_t t = pulse(start, head_low) + head_high;
+        for (int bit = bits - 1; bit >= 0; bit--)
+            t = pulse(t, 250) + ((fr.word >> bit) & 1 ? gap1 : gap0);
+        pulse(t, 250);
+        start += 40000;
+    }
+    f << "#" << start + 100000 << "\n1!\n";
+}
 
 static const vm_run &vm(void)
 {
@@ -37,6 +78,8 @@ static const vm_run &vm(void)
     if (done)
         return r;
     done = true;
+    mkdir(WORK.c_str(), 0755);
+    write_uinput_capture(WORK + "/capture.vcd");
     std::string cmd = "sh '" PULVANE_SOURCE_DIR "/tests/vm/run.sh' '" PULVANE_SOURCE_DIR "' '" + WORK + "' 2>&1";
     r.booted = system(cmd.c_str()) == 0;
     std::ifstream f(WORK + "/console.txt");
@@ -47,7 +90,7 @@ static const vm_run &vm(void)
             line.pop_back();
         r.console += line + "\n";
         int n;
-        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 11)
+        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 12)
             at = n;
         else if (line == "@@ done")
             at = 0;
@@ -55,15 +98,15 @@ static const vm_run &vm(void)
             r.section[at].push_back(line);
     }
     r.writes = read_qemu_log(WORK + "/port.log", &r.bad_log_lines);
-    for (int n = 1; n <= 11; n++)
+    for (int n = 1; n <= 12; n++)
         r.mark[n] = find_marker(r.writes, n);
-    r.mark[12] = (long)r.writes.size();
+    r.mark[13] = (long)r.writes.size();
     return r;
 }
 
 // The writes of scenario n: from its marker to the next one's first byte.
 static size_t window_begin(int n) { return (size_t)vm().mark[n]; }
-static size_t window_end(int n) { return n == 11 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
+static size_t window_end(int n) { return n == 12 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
 
 static size_t data_writes(int n)
 {
@@ -97,7 +140,7 @@ TEST(Vm, TheGuestRanEveryScenarioOnAPortThatAnswers)
     EXPECT_NE(r.console.find("@@ base 378\n"), std::string::npos) << "the address from /proc/sys/dev/parport";
     EXPECT_EQ(r.console.find("@@ parport still in /proc/ioports"), std::string::npos);
     EXPECT_EQ(r.bad_log_lines, 0);
-    for (int n = 1; n <= 11; n++) {
+    for (int n = 1; n <= 12; n++) {
         EXPECT_GE(r.mark[n], 0) << "marker " << n;
         if (n > 1) {
             EXPECT_GT(r.mark[n], r.mark[n - 1]) << "marker " << n;
@@ -387,6 +430,40 @@ TEST(Vm, KeysHeldAreReadAgainAfterTheKernelDroppedEvents)
     EXPECT_EQ(reported, "BF64 FF00") << r.console;
     std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(11)), kinds);
     ASSERT_EQ(f.size(), frames.size());
+}
+
+// The X1's keyboard as this machine's, for real: the recording typed through
+// the guest's uinput, as an ordinary user in group input, and the keyboard
+// it made read by a program that grabbed it. Its key events are exactly what
+// a PC keyboard would send for those keys, in order: Shift with A, the held
+// b's repeats as repeats, the ten-key 1 and F1 as themselves, the PC's
+// Katakana/Hiragana lock tapped before the kana's key, the game keys held at
+// once, and what is still down let go at the end.
+TEST(Vm, TheX1sKeyboardAsALinuxKeyboard)
+{
+    const vm_run &r = vm();
+    ASSERT_GE(r.mark[12], 0) << r.console;
+    std::string events, rc;
+    bool recorded = false;
+    for (const std::string &line : r.section[12]) {
+        if (line.compare(0, 6, "@@ ev ") == 0)
+            events += line.substr(6) + ",";
+        else if (line == "@@ recorded")
+            recorded = true;
+        else if (line.compare(0, 6, "@@ rc=") == 0)
+            rc = line.substr(6, line.find(' ', 6) - 6);
+    }
+    EXPECT_EQ(rc, "0") << r.console;
+    EXPECT_TRUE(recorded) << r.console;
+    const std::string want = "30 1,30 0,"                // a
+                             "42 1,30 1,30 0,42 0,"      // Shift+A
+                             "48 1,48 2,48 2,48 0,"      // b held
+                             "79 1,79 0,"                // the ten-key 1
+                             "59 1,59 0,"                // F1
+                             "93 1,93 0,4 1,4 0,"        // KANA locked, then the key of its kana
+                             "16 1,28 1,28 0,"           // Q and RETURN, then RETURN up
+                             "16 0,";                    // Q, still down at the end
+    EXPECT_EQ(events, want) << r.console;
 }
 
 // A user who may not open the keyboards is told which group may, and how to

@@ -111,6 +111,16 @@ pid=$!
 sleep 1
 /bin/vmhelper keyboard-overflow 101 "$(pidof pulvane)"
 wait $pid
+# The X1's keyboard as this machine's: a recording of its frames typed through
+# /dev/uinput (group input, as the package's udev rule gives it), and what the
+# keyboard it makes sends, read by a program that grabs it.
+scenario 12 uinput
+chgrp 101 /dev/uinput
+chmod 660 /dev/uinput
+/bin/vmhelper record-uinput &
+rec=$!
+/bin/vmhelper timed /bin/vmhelper asuser 1000 1000 101 /bin/pulvane --listen --replay=/capture.vcd --uinput 2>/dev/null
+wait $rec
 
 echo "@@ done"
 poweroff -f

@@ -49,6 +49,9 @@ cp "$work/build/pulvane" "$work/vmhelper" "$root/bin/"
 cp "$kdir"/*.ko "$root/lib/"
 printf 'AB\n' >"$root/keys.txt"
 printf 'AAAAAAAAAAAAAAAAAAAA' >"$root/long.txt"
+# The X1 keyboard's frames that the --uinput scenario types: written by the
+# host's test before it boots the guest.
+cp "$work/capture.vcd" "$root/capture.vcd"
 python3 "$src/tests/vm/mkinitramfs.py" "$root" "$work/initrd.cpio"
 
 # TCG, not KVM: the nested KVM of these machines starts an unmodified kernel

@@ -9,6 +9,8 @@
 //                                        group GID, and types the keyboard scenario on it
 //   vmhelper keyboard-overflow GID PID   the same, and overflows the events of the reader
 //                                        PID (stopped meanwhile) with a key held
+//   vmhelper record-uinput               waits for pulvane's keyboard made with uinput,
+//                                        grabs it and prints its key events until it goes
 //   vmhelper hold MODE SECONDS opens /dev/parport0 and holds it: MODE shared
 //                              claims it; excl claims it with PPEXCL and releases
 //                              it, keeping the exclusive registration
@@ -286,6 +288,54 @@ static int keyboard_overflow(gid_t gid, pid_t pid)
     return end_session(fd);
 }
 
+// The keyboard pulvane makes of an X1's: found by its name as soon as it
+// appears (pulvane waits a second before its first event), grabbed, and
+// every key event printed as "@@ ev CODE VALUE" until the device goes.
+static int record_uinput(void)
+{
+    char node[300] = "";
+    for (int tries = 0; tries < 1000 && !node[0]; tries++) {
+        DIR *d = opendir("/sys/class/input");
+        struct dirent *e;
+        while (d && (e = readdir(d)) != nullptr && !node[0]) {
+            if (strncmp(e->d_name, "event", 5) != 0)
+                continue;
+            char path[600], name[256] = "";
+            snprintf(path, sizeof path, "/sys/class/input/%s/device/name", e->d_name);
+            int fd = open(path, O_RDONLY);
+            if (fd < 0)
+                continue;
+            ssize_t n = read(fd, name, sizeof name - 1);
+            close(fd);
+            if (n > 0 && strncmp(name, "X1 keyboard (pulvane)", 21) == 0)
+                snprintf(node, sizeof node, "/dev/input/%s", e->d_name);
+        }
+        if (d)
+            closedir(d);
+        if (!node[0])
+            usleep(5000);
+    }
+    int fd = -1;
+    for (int tries = 0; tries < 200 && fd < 0 && node[0]; tries++) {
+        fd = open(node, O_RDONLY);
+        if (fd < 0)
+            usleep(5000);
+    }
+    if (fd < 0) {
+        printf("@@ record-uinput: no keyboard of pulvane's (%s)\n", node);
+        return 1;
+    }
+    ioctl(fd, EVIOCGRAB, 1);
+    printf("@@ recording %s\n", node);
+    struct input_event ev;
+    while (read(fd, &ev, sizeof ev) == (ssize_t)sizeof ev)
+        if (ev.type == EV_KEY)
+            printf("@@ ev %d %d\n", ev.code, ev.value);
+    printf("@@ recorded\n");
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -305,6 +355,8 @@ int main(int argc, char **argv)
         return asuser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]), argv[4], argv + 5);
     if (argc == 3 && strcmp(argv[1], "keyboard") == 0)
         return keyboard((gid_t)atoi(argv[2]));
+    if (argc == 2 && strcmp(argv[1], "record-uinput") == 0)
+        return record_uinput();
     if (argc == 4 && strcmp(argv[1], "keyboard-overflow") == 0)
         return keyboard_overflow((gid_t)atoi(argv[2]), (pid_t)atoi(argv[3]));
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
