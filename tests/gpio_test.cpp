@@ -9,6 +9,7 @@
 #include "input/uinput.h"
 #include "sender/x1key.h"
 #include "tests/fake_gpio_kernel.h"
+#include "tests/fake_uinput.h"
 #include "tests/run_main.h"
 #include "tests/sim_clock.h"
 #include "tests/tmpdir.h"
@@ -442,6 +443,24 @@ TEST(GpioRun, ListeningReadsGameFramesToo)
                    "X1 KEY RX CTRL=0xBF , ASCII=0x51('Q'):OK!\n"
                    "X1 GAME RX BITS=0x000000 []:NG! (segment 6, 850 us)\n"
                    "X1 GAME RX BITS=0x000001 [RETURN]:OK!\n");
+
+    // The same line typed on this PC: the game keys held at once, the key
+    // frame's Q (Shift, since no lock makes it upper case) on a key a game
+    // bit holds already, nothing for the NG frame, and Q still held by its
+    // key frame when its bit goes; the end lets every key go.
+    fake_gpio_setup(board, 4);
+    fake_gpio_edges.push_back({ 5000000000u, 1 });
+    t = frame_edges(5010000000u, 0x800001, -1, 0, &X1KEY_GAME_FRAME);
+    t = frame_edges(t + 1000000, 0xBF51, -1, 0);
+    t = frame_edges(t + 20000000, 0x000000, 5, 700, &X1KEY_GAME_FRAME);
+    frame_edges(t + 20000000, 0x000001, -1, 0, &X1KEY_GAME_FRAME);
+    fake_uinput_reset();
+    EXPECT_EQ(run_main({ "--gpio=gpiochip0:17", "--listen", "--listen-count=4", "--uinput" }, &out), 2);
+    EXPECT_EQ(fake_uinput_log, "open X1 keyboard (pulvane)\n"
+                               "down 16\ndown 28\nsync\n"
+                               "down 42\nsync\n"
+                               "up 16\nup 28\nup 42\nsync\n"
+                               "close\n");
 }
 
 TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
