@@ -4,6 +4,7 @@
 // one status bit, and x1key_rx decodes it back.
 #include "sender/x1key.h"
 #include "tests/fake_port.h"
+#include "tests/fake_uinput.h"
 #include "tests/sim_clock.h"
 #include "sender/frame.h"
 #include "sender/listen.h"
@@ -233,6 +234,46 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
             EXPECT_EQ(out.find(":OK!"), std::string::npos) << out;
         }
     }
+}
+
+// The same status bit typed on this PC (--uinput): the keyboard settles a
+// second before the first frame, which then presses its key; the second
+// frame, a kana without KANA locked, lets it go and types nothing.
+TEST(ListenSession, AStatusBitTypedOnThisPc)
+{
+    std::vector<fake_write> line = record(0xBF, 0x41);
+    std::vector<fake_write> second = record(0x3F, 0xC3);
+    for (auto &w : line)
+        w.tick += TPS * 3 / 2; // after the keyboard's second of settling
+    for (auto &w : second) {
+        w.tick += TPS * 3 / 2 + 40000000;
+        line.push_back(w);
+    }
+    fake_port_reset();
+    fake_uinput_reset();
+    sim_reset(RX_AT, RX_STEP);
+    ticks_per_sec = TPS;
+    fake_replay(line.data(), line.size(), 0x01, 0x20);
+    fake_read_port = 0x279;
+    struct settings st;
+    settings_init(&st);
+    st.port = 0x278;
+    st.listen = 1;
+    st.listen_bit = 5;
+    st.listen_count = 2;
+    st.uinput = 1;
+    int late = 0;
+    char why[256];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(listen_session(&st, &late, why, sizeof why), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Listening on status bit 5 (PAPER-OUT) of port 0x279: it ends after 2 frames or with Ctrl-C\n"
+                   "Typing the frames on this PC as the keyboard 'X1 keyboard (pulvane)' (US layout)\n"
+                   "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\n"
+                   "X1 KEY RX CTRL=0x3F , ASCII=0xC3('\xC3'):OK!\n"
+                   "The X1's code 0xC3 (attribute 0x3F) has no key on a US PC keyboard: nothing is typed for it\n"
+                   "1 frame typed nothing on this PC\n");
+    EXPECT_EQ(fake_uinput_log, "open X1 keyboard (pulvane)\ndown 42\ndown 30\nsync\nup 30\nup 42\nsync\nclose\n");
 }
 
 // A game frame as the X1turbo keyboard sends it, as its writes would be.
