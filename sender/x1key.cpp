@@ -341,9 +341,12 @@ static int open_line(const struct settings *st, int *status)
     }
     // An SPI controller's rate, measured as the counter was: at real-time
     // priority, so that a busy machine's late wake-up is not taken for it.
-    disable();
-    int measured = port_measure(why, sizeof why);
-    enable();
+    int measured = 1;
+    if (port_takes_frames()) {
+        disable();
+        measured = port_measure(why, sizeof why);
+        enable();
+    }
     if (!measured) {
         say("%s\n", why);
         port_close(why, sizeof why);
