@@ -176,9 +176,7 @@ static void keyboard_gone(int k)
     update_mods();
     if (s.game_bits != games_were)
         push(&s.games, s.game_bits);
-    if (was_last >= 0 && s.last < 0)
-        no_key_frame();
-    else if (mods_changed && s.cfg->turbo)
+    if ((was_last >= 0 && s.last < 0) || (mods_changed && s.cfg->turbo))
         no_key_frame();
 }
 

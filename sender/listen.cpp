@@ -59,6 +59,11 @@ static struct {
     size_t why_len;
 } pc;
 
+static const char *layout_name(const struct settings *st)
+{
+    return st->layout == LAYOUT_JP ? "Japanese" : "US";
+}
+
 // Types a frame read OK on this PC; 0 once the keyboard failed.
 static int type_on_pc(const struct x1key_rx_result *r, const struct settings *st)
 {
@@ -75,13 +80,15 @@ static int type_on_pc(const struct x1key_rx_result *r, const struct settings *st
         if (!(pc.unnamed[code / 8] >> (code % 8) & 1)) {
             pc.unnamed[code / 8] |= (uint8_t)(1u << (code % 8));
             say("The X1's code 0x%02X (attribute 0x%02X) has no key on a %s PC keyboard: nothing is typed for it\n",
-                code, (unsigned)(r->word >> 8), st->layout == LAYOUT_JP ? "Japanese" : "US");
+                code, (unsigned)(r->word >> 8), layout_name(st));
         }
     }
     return 1;
 }
 
-static void report(const struct x1key_rx_result *r)
+// Reports a frame, and with --uinput types it on this PC; 0 once that
+// keyboard failed.
+static int take_frame(const struct x1key_rx_result *r, const struct settings *st)
 {
     uint8_t ctrl = (uint8_t)(r->word >> 8), ascii = (uint8_t)r->word;
     if (r->game)
@@ -92,6 +99,7 @@ static void report(const struct x1key_rx_result *r)
         say("OK!\n");
     else
         say("NG! (segment %d, %u us)\n", r->segment, (unsigned)r->measured);
+    return type_on_pc(r, st);
 }
 
 // The frames an input of timed changes brings, until a stop, the count, or
@@ -111,10 +119,9 @@ static void listen_edges(const struct settings *st, int *late)
             break;
         struct x1key_rx_result r;
         if (got ? x1key_rx_change(&rx, t, high, &r) : x1key_rx_expire(&rx, &r)) {
-            report(&r);
             frames++;
             *late += r.segment != 0;
-            if (!type_on_pc(&r, st))
+            if (!take_frame(&r, st))
                 break;
         }
     }
@@ -148,8 +155,7 @@ static int make_pc_keyboard(const struct settings *st)
     if (!x1kb_open(st->layout, pc.why, pc.why_len))
         return 0;
     pc.on = 1;
-    say("Typing the frames on this PC as the keyboard '%s' (%s layout)\n", x1kb_name(),
-        st->layout == LAYOUT_JP ? "Japanese" : "US");
+    say("Typing the frames on this PC as the keyboard '%s' (%s layout)\n", x1kb_name(), layout_name(st));
     rest_until_ns(rest_now_ns() + (uint64_t)LISTEN_UINPUT_SETTLE_MS * 1000000u, x1key_stop);
     return 1;
 }
@@ -166,26 +172,12 @@ static void end_pc_keyboard(void)
         say("%u frame%s typed nothing on this PC\n", pc.untyped, pc.untyped == 1 ? "" : "s");
 }
 
-static int listen_frames(const struct settings *st, int *late);
-
-int listen_session(const struct settings *st, int *late, char *why, size_t why_len)
-{
-    memset(&pc, 0, sizeof pc);
-    pc.why = why;
-    pc.why_len = why_len;
-    say_what_is_heard(st);
-    if (!make_pc_keyboard(st))
-        return 0;
-    listen_frames(st, late);
-    end_pc_keyboard();
-    return !pc.failed;
-}
-
-static int listen_frames(const struct settings *st, int *late)
+// The frames of the opened input, read as it gives them.
+static void listen_frames(const struct settings *st, int *late)
 {
     if (port_gives_edges()) {
         listen_edges(st, late);
-        return 1;
+        return;
     }
     // A GPIO line or a replay is the whole input; a parallel port's is one
     // bit of its status register.
@@ -204,14 +196,25 @@ static int listen_frames(const struct settings *st, int *late)
         tickbase = ticker();
         int ok = x1key_rx_frame(in_port, in_mask, LISTEN_SLACK_USEC, &r);
         enable();
-        report(&r);
         frames++;
-        if (!type_on_pc(&r, st))
+        if (!take_frame(&r, st))
             break;
         if (!ok) {
             ++*late;
             idle = wait_idle();
         }
     }
-    return 1;
+}
+
+int listen_session(const struct settings *st, int *late, char *why, size_t why_len)
+{
+    memset(&pc, 0, sizeof pc);
+    pc.why = why;
+    pc.why_len = why_len;
+    say_what_is_heard(st);
+    if (!make_pc_keyboard(st))
+        return 0;
+    listen_frames(st, late);
+    end_pc_keyboard();
+    return !pc.failed;
 }

@@ -572,28 +572,42 @@ enum scan_result scan_args(int argc, char **argv, struct settings *st)
     return st->key_code == -1 ? SCAN_USAGE : SCAN_RUN;
 }
 
+// An option the combination checks look for: whether it was given, and its
+// name as a message gives it.
+struct given_option {
+    int given;
+    const char *name;
+};
+
+// The name of the first of the n options that was given, or null.
+static const char *first_given(const struct given_option *options, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (options[i].given)
+            return options[i].name;
+    return nullptr;
+}
+
 // What a listener cannot be given with it.
 static int listen_check(const struct settings *st, char *why, size_t why_len)
 {
     // A listener sends nothing, so nothing that says what to send or how.
-    const struct {
-        int given;
-        const char *name;
-    } sends[] = { { st->key_given, "-c" },     { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
-                  { st->keyboard, "--keyboard" }, { st->release, "--release" },   { st->quiet, "--quiet" },
-                  { st->from_line_given, "--from-line" } };
+    const struct given_option sends[] = {
+        { st->key_given, "-c" },        { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
+        { st->keyboard, "--keyboard" }, { st->release, "--release" },          { st->quiet, "--quiet" },
+        { st->from_line_given, "--from-line" },
+    };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
         snprintf(why, why_len,
                  "--listen reads a line and --trace records one that is sent: give --replay=FILE to decode a trace");
         return 0;
     }
-    for (const auto &s : sends)
-        if (s.given) {
-            snprintf(why, why_len, "--listen and %s cannot be given together: --listen sends nothing; leave %s out",
-                     s.name, s.name);
-            return 0;
-        }
+    if (const char *o = first_given(sends, sizeof sends / sizeof sends[0])) {
+        snprintf(why, why_len, "--listen and %s cannot be given together: --listen sends nothing; leave %s out", o,
+                 o);
+        return 0;
+    }
     if (st->replay_realtime && !st->replay) {
         snprintf(why, why_len, "--replay-realtime says how --replay plays: give --replay=FILE too");
         return 0;
@@ -672,11 +686,9 @@ static int levels_check(const struct settings *st, char *why, size_t why_len)
 // An SPI line is the one way the keys leave, and only sends.
 static int spi_check(const struct settings *st, char *why, size_t why_len)
 {
-    const struct {
-        int given;
-        const char *name;
-    } others[] = { { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" },
-                   { st->trace_file != nullptr, "--trace" } };
+    const struct given_option others[] = {
+        { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" }, { st->trace_file != nullptr, "--trace" },
+    };
     if (!st->spi) {
         if (st->spi_polarity_given) {
             snprintf(why, why_len, "--spi-polarity says how the --spi line is wired: give --spi too");
@@ -688,47 +700,44 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
         snprintf(why, why_len, "--spi and --listen cannot be given together: an SPI line only sends");
         return 0;
     }
-    for (const auto &o : others)
-        if (o.given) {
-            snprintf(why, why_len, "--spi and %s cannot be given together: each says how the keys leave; give one",
-                     o.name);
-            return 0;
-        }
+    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
+        snprintf(why, why_len, "--spi and %s cannot be given together: each says how the keys leave; give one", o);
+        return 0;
+    }
     return 1;
 }
 
 // A real keyboard's session is the one source of keys; its own options need it.
 static int evdev_check(const struct settings *st, char *why, size_t why_len)
 {
-    const struct {
-        int given;
-        const char *name;
-    } own[] = { { st->turbo, "--turbo" },
-                { st->game, "--game" },
-                { st->layout_given && !st->uinput, "--layout" },
-                { st->repeat_given, "--repeat" } },
-      others[] = { { st->key_given, "-c" },        { st->file_given && !st->text, "-f" },
-                   { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
-                   { st->release, "--release" },  { st->check, "--check" } };
+    const struct given_option own[] = {
+        { st->turbo, "--turbo" },
+        { st->game, "--game" },
+        { st->layout_given && !st->uinput, "--layout" },
+        { st->repeat_given, "--repeat" },
+    };
+    const struct given_option others[] = {
+        { st->key_given, "-c" },          { st->file_given && !st->text, "-f" },
+        { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
+        { st->release, "--release" },     { st->check, "--check" },
+    };
     if (!st->evdev) {
-        for (const auto &o : own)
-            if (o.given) {
-                snprintf(why, why_len, "%s says how --evdev sends a keyboard's keys: give --evdev too", o.name);
-                return 0;
-            }
+        if (const char *o = first_given(own, sizeof own / sizeof own[0])) {
+            snprintf(why, why_len, "%s says how --evdev sends a keyboard's keys: give --evdev too", o);
+            return 0;
+        }
         return 1;
     }
     if (st->listen) {
         snprintf(why, why_len, "--evdev and --listen cannot be given together: --listen sends nothing");
         return 0;
     }
-    for (const auto &o : others)
-        if (o.given) {
-            snprintf(why, why_len, "--evdev and %s cannot be given together: --evdev sends what the keyboard types; "
-                                   "leave %s out",
-                     o.name, o.name);
-            return 0;
-        }
+    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
+        snprintf(why, why_len, "--evdev and %s cannot be given together: --evdev sends what the keyboard types; "
+                               "leave %s out",
+                 o, o);
+        return 0;
+    }
     return 1;
 }
 
@@ -762,24 +771,19 @@ static int source_check(const struct settings *st, char *why, size_t why_len)
 // nothing, and needs --listen to read the line.
 static int uinput_check(const struct settings *st, char *why, size_t why_len)
 {
-    const struct {
-        int given;
-        const char *name;
-    } sends[] = { { st->key_given, "-c" },
-                  { st->name_given, "-f" },
-                  { st->text_given, "--text" },
-                  { st->keyboard, "--keyboard" },
-                  { st->evdev != nullptr, "--evdev" } };
+    const struct given_option sends[] = {
+        { st->key_given, "-c" },      { st->name_given, "-f" },          { st->text_given, "--text" },
+        { st->keyboard, "--keyboard" }, { st->evdev != nullptr, "--evdev" },
+    };
     if (!st->uinput)
         return 1;
-    for (const auto &o : sends)
-        if (o.given) {
-            snprintf(why, why_len,
-                     "--uinput and %s cannot be given together: --uinput types an X1 keyboard's frames on this PC "
-                     "and sends nothing; leave %s out",
-                     o.name, o.name);
-            return 0;
-        }
+    if (const char *o = first_given(sends, sizeof sends / sizeof sends[0])) {
+        snprintf(why, why_len,
+                 "--uinput and %s cannot be given together: --uinput types an X1 keyboard's frames on this PC and "
+                 "sends nothing; leave %s out",
+                 o, o);
+        return 0;
+    }
     if (!st->listen) {
         snprintf(why, why_len, "--uinput makes a keyboard of the frames --listen reads: give --listen too");
         return 0;

@@ -3,6 +3,7 @@
 // the process stopped across the end of its calibration and with its CPU
 // busy. These run alone: another test's pulvane calibrating on the same CPU
 // (0.35 s at real-time priority) would hold this one off it.
+#include "tests/load.h"
 #include "tests/run_pulvane.h"
 #include "tests/tmpdir.h"
 
@@ -11,18 +12,10 @@
 #include <csignal>
 #include <ctime>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // What the machine does to pulvane while it calibrates and sends.
 enum load { IDLE, STOPPED_WHILE_CALIBRATING, BUSY_CPU };
-
-static void spin(void)
-{
-    volatile unsigned long i = 0;
-    for (;;)
-        i = i + 1;
-}
 
 // Runs pulvane -c41 under the load; returns its status, with the trace in trace.
 static int run_under(enum load load, const std::string &trace, std::string *out)
@@ -33,22 +26,12 @@ static int run_under(enum load load, const std::string &trace, std::string *out)
     // Busy processes on the CPU that pulvane is kept on.
     cpu_set_t mine, one;
     sched_getaffinity(0, sizeof mine, &mine);
-    int cpu = 0;
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &mine))
-            cpu = c;
+    int cpu = last_cpu();
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    std::vector<int> busy;
+    std::vector<pid_t> busy;
     if (load == BUSY_CPU) {
-        for (int i = 0; i < 8; i++) {
-            int pid = fork();
-            if (pid == 0) {
-                sched_setaffinity(0, sizeof one, &one);
-                spin();
-            }
-            busy.push_back(pid);
-        }
+        busy = start_busy(8, cpu);
         sched_setaffinity(0, sizeof one, &one); // inherited by pulvane
     }
     int fd;
@@ -65,10 +48,7 @@ static int run_under(enum load load, const std::string &trace, std::string *out)
         kill(pid, SIGCONT);
     }
     int status = finish_pulvane(pid, fd, out);
-    for (int b : busy) {
-        kill(b, SIGKILL);
-        waitpid(b, nullptr, 0);
-    }
+    stop_busy(busy);
     return status;
 }
 

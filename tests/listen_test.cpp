@@ -2,6 +2,7 @@
 // --listen through the built binary, fed by --replay: pulvane's own traces,
 // traces edited to break a frame, and a logic analyser's capture written
 // here. No port is read: the replay stand-in is the input.
+#include "tests/load.h"
 #include "tests/run_pulvane.h"
 #include "tests/tmpdir.h"
 
@@ -295,14 +296,7 @@ TEST(Listen, ALongCaptureIsReadAtOnceWhateverTheLoad)
     EXPECT_LT(took, std::chrono::seconds(10)) << "twenty minutes of capture, read by the clock";
 
     // Every core busy, and the listener stopped for a while as it starts.
-    std::vector<pid_t> busy;
-    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); i++) {
-        pid_t p = fork();
-        if (p == 0)
-            for (;;) {
-            }
-        busy.push_back(p);
-    }
+    std::vector<pid_t> busy = start_busy((int)sysconf(_SC_NPROCESSORS_ONLN), -1);
     int out[2];
     pid_t pid = start_listener(args, out);
     ASSERT_GT(pid, 0);
@@ -317,10 +311,7 @@ TEST(Listen, ALongCaptureIsReadAtOnceWhateverTheLoad)
     close(out[0]);
     int st;
     waitpid(pid, &st, 0);
-    for (pid_t p : busy) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-    }
+    stop_busy(busy);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_EQ(got, at_once(dir + "/long.vcd:kbd") + want);
 }

@@ -184,18 +184,46 @@ TEST(Progress, ExactForAnyElapsedCount)
     }
 }
 
+// The frames 0xBF41 and 0x3FC3 as sent, the second 40 ms after the first,
+// from after_ticks on, replayed as bit 5 of 0x279 with noise on the other
+// bits; then a session on status bit bit (with --uinput as uinput says) for
+// two frames. Returns its result, with what it printed in *out.
+static int listen_to_two_frames(uint64_t after_ticks, int bit, int uinput, int *late, std::string *out)
+{
+    std::vector<fake_write> line = record(0xBF, 0x41);
+    std::vector<fake_write> second = record(0x3F, 0xC3);
+    for (auto &w : line)
+        w.tick += after_ticks;
+    for (auto &w : second) {
+        w.tick += after_ticks + 40000000;
+        line.push_back(w);
+    }
+    fake_port_reset();
+    sim_reset(RX_AT, RX_STEP);
+    ticks_per_sec = TPS;
+    fake_replay(line.data(), line.size(), 0x01, 0x20);
+    fake_read_port = 0x279;
+    struct settings st;
+    settings_init(&st);
+    st.port = 0x278;
+    st.listen = 1;
+    st.listen_bit = bit;
+    st.listen_count = 2;
+    st.uinput = uinput;
+    *late = 0;
+    char why[256];
+    testing::internal::CaptureStdout();
+    int result = listen_session(&st, late, why, sizeof why);
+    *out = testing::internal::GetCapturedStdout();
+    return result;
+}
+
 // Listening on a port's status bit: two frames, recorded as sent, replayed as
 // bit 5 of 0x279 with noise on the other bits. Only that register is read,
 // each frame is received inside disable() and the idle line between them is
 // looked at asleep.
 TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
 {
-    std::vector<fake_write> line = record(0xBF, 0x41);
-    std::vector<fake_write> second = record(0x3F, 0xC3);
-    for (auto &w : second) {
-        w.tick += 40000000; // 40 ms after the first
-        line.push_back(w);
-    }
     const struct {
         int bit;
         const char *out;
@@ -206,22 +234,9 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bit);
-        fake_port_reset();
-        sim_reset(RX_AT, RX_STEP);
-        ticks_per_sec = TPS;
-        fake_replay(line.data(), line.size(), 0x01, 0x20);
-        fake_read_port = 0x279;
-        struct settings st;
-        settings_init(&st);
-        st.port = 0x278;
-        st.listen = 1;
-        st.listen_bit = c.bit;
-        st.listen_count = 2;
-        int late = 0;
-        testing::internal::CaptureStdout();
-        char why[256];
-        EXPECT_EQ(listen_session(&st, &late, why, sizeof why), 1);
-        std::string out = testing::internal::GetCapturedStdout();
+        int late;
+        std::string out;
+        EXPECT_EQ(listen_to_two_frames(0, c.bit, 0, &late, &out), 1);
         EXPECT_EQ(fake_stray_reads, 0u);
         if (c.bit == 5) {
             EXPECT_EQ(out, c.out);
@@ -241,32 +256,11 @@ TEST(ListenSession, ReadsTheChosenStatusBitAndSleepsBetweenFrames)
 // frame, a kana without KANA locked, lets it go and types nothing.
 TEST(ListenSession, AStatusBitTypedOnThisPc)
 {
-    std::vector<fake_write> line = record(0xBF, 0x41);
-    std::vector<fake_write> second = record(0x3F, 0xC3);
-    for (auto &w : line)
-        w.tick += TPS * 3 / 2; // after the keyboard's second of settling
-    for (auto &w : second) {
-        w.tick += TPS * 3 / 2 + 40000000;
-        line.push_back(w);
-    }
-    fake_port_reset();
     fake_uinput_reset();
-    sim_reset(RX_AT, RX_STEP);
-    ticks_per_sec = TPS;
-    fake_replay(line.data(), line.size(), 0x01, 0x20);
-    fake_read_port = 0x279;
-    struct settings st;
-    settings_init(&st);
-    st.port = 0x278;
-    st.listen = 1;
-    st.listen_bit = 5;
-    st.listen_count = 2;
-    st.uinput = 1;
-    int late = 0;
-    char why[256];
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(listen_session(&st, &late, why, sizeof why), 1);
-    std::string out = testing::internal::GetCapturedStdout();
+    int late;
+    std::string out;
+    // After the keyboard's second of settling.
+    EXPECT_EQ(listen_to_two_frames(TPS * 3 / 2, 5, 1, &late, &out), 1);
     EXPECT_EQ(out, "Listening on status bit 5 (PAPER-OUT) of port 0x279: it ends after 2 frames or with Ctrl-C\n"
                    "Typing the frames on this PC as the keyboard 'X1 keyboard (pulvane)' (US layout)\n"
                    "X1 KEY RX CTRL=0xBF , ASCII=0x41('A'):OK!\n"

@@ -4,6 +4,7 @@
 // main against a faked spidev that records every request.
 #include "port/backend.h"
 #include "tests/fake_spi_kernel.h"
+#include "tests/load.h"
 #include "tests/run_main.h"
 #include "tests/sim_clock.h"
 #include "tests/spi_bits.h"
@@ -11,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -293,30 +291,15 @@ TEST(SpiRun, NoFalseNgOnABusyMachine)
     std::ofstream(keys) << "10 PRINT";
     cpu_set_t mine, one;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &mine))
-        cpu++;
+    int cpu = last_cpu();
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    std::vector<pid_t> busy;
-    for (int i = 0; i < 4; i++) {
-        pid_t p = fork();
-        if (p == 0) {
-            sched_setaffinity(0, sizeof one, &one);
-            volatile unsigned long n = 0;
-            for (;;)
-                n = n + 1;
-        }
-        busy.push_back(p);
-    }
+    std::vector<pid_t> busy = start_busy(4, cpu);
     sched_setaffinity(0, sizeof one, &one);
     std::string out;
     int status = run_main({ "--spi=0.0", "--force-port", "--pause=1", "-f" + keys }, &out);
     sched_setaffinity(0, sizeof mine, &mine);
-    for (pid_t p : busy) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-    }
+    stop_busy(busy);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("NG!"), std::string::npos) << out;
     // A measurement that a late wake-up made look slow was made again, up to
