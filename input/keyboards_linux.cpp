@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The keyboards through Linux input events: every /dev/input/event* node
-// that reports the letter keys, grabbed (EVIOCGRAB) so that the console or
-// the desktop does not also get the typing, its events stamped on
-// CLOCK_MONOTONIC (EVIOCSCLOCKID). A keyboard unplugged is given up; inotify
-// on /dev/input says when one comes (back), and it is taken then. After the
-// kernel dropped events (SYN_DROPPED), and after the process was stopped
-// (Ctrl-Z, which gives the keyboards back until it continues), the keys held
-// are read again and the difference is handed over as changes.
+// The keyboards through Linux input events, read with libevdev: every
+// /dev/input/event* node that reports the letter keys, grabbed so that the
+// console or the desktop does not also get the typing, its events stamped on
+// CLOCK_MONOTONIC. A keyboard unplugged is given up; inotify on /dev/input
+// says when one comes (back), and it is taken then. libevdev keeps each
+// keyboard's keys as they are, through the kernel's dropped events
+// (SYN_DROPPED) too; after those, and after the process was stopped (Ctrl-Z,
+// which gives the keyboards back until it continues, and whose typing meanwhile
+// went to the shell), what differs from the keys handed over is handed over
+// as changes.
 #include "input/keyboards.h"
 #include "input/uinput.h"
 #include "port/port.h"
@@ -16,15 +18,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <csignal>
+#include <libevdev/libevdev.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 const char *input_dir = "/dev/input";
@@ -34,11 +37,11 @@ constexpr size_t KEY_BYTES = KEY_CNT / 8 + 1;
 // A slot a keyboard keeps while it is there, so that its number stays.
 static struct keyboard {
     int fd; // -1: a free slot
+    struct libevdev *dev;
     char path[512];
     unsigned char ignored[KEY_BYTES]; // keys down when it was found, until they go up
     unsigned char down[KEY_BYTES];    // keys handed over as down
-    int skipping;                     // events dropped: the rest up to SYN_REPORT is stale
-    int resync;                       // the keys held are to be read again
+    int resync;                       // libevdev's keys are to be compared with those handed over
 } boards[MAX_KEYBOARDS];
 static int watch_fd = -1;
 static const char *wanted; // the device asked for, or null for every keyboard
@@ -66,21 +69,38 @@ static void bit_put(unsigned char *bits, int n, int on)
         bits[n / 8] &= (unsigned char)~(1u << (n % 8));
 }
 
-// Whether fd is a keyboard: it reports the keys from A to Z.
-static int is_keyboard(int fd)
+// libevdev says nothing itself: what a run has to say is on the report.
+static void quiet(const struct libevdev *, enum libevdev_log_priority, void *, const char *, int, const char *,
+                  const char *, va_list)
 {
-    unsigned char keys[KEY_CNT / 8 + 1] = {};
-    if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) < 0)
-        return 0;
+}
+
+// A reader of the node open on fd, or null where it is no input device.
+static struct libevdev *reader(int fd)
+{
+    struct libevdev *dev = libevdev_new();
+    if (!dev)
+        return nullptr;
+    libevdev_set_device_log_function(dev, quiet, LIBEVDEV_LOG_ERROR, nullptr);
+    if (libevdev_set_fd(dev, fd) != 0) {
+        libevdev_free(dev);
+        return nullptr;
+    }
+    return dev;
+}
+
+// Whether dev is a keyboard: it reports the keys from A to Z.
+static int is_keyboard(const struct libevdev *dev)
+{
     for (int k : { KEY_A, KEY_Q, KEY_Z, KEY_M })
-        if (!bit_set(keys, k))
+        if (!libevdev_has_event_code(dev, EV_KEY, (unsigned)k))
             return 0;
     return 1;
 }
 
-// Whether the node at path, open on fd, is the device asked for: by its
+// Whether the node at path, read by dev, is the device asked for: by its
 // path, the path a /dev/input/by-id/ link points to, or its own name.
-static int is_wanted(const char *path, int fd)
+static int is_wanted(const char *path, const struct libevdev *dev)
 {
     if (!wanted)
         return 1;
@@ -91,8 +111,8 @@ static int is_wanted(const char *path, int fd)
     char a[PATH_MAX], b[PATH_MAX];
     if (realpath(path, a) && realpath(wanted, b) && strcmp(a, b) == 0)
         return 1;
-    char name[256] = "";
-    return ioctl(fd, EVIOCGNAME(sizeof name), name) >= 0 && strcmp(name, wanted) == 0;
+    const char *name = libevdev_get_name(dev);
+    return name && strcmp(name, wanted) == 0;
 }
 
 static int already_open(const char *path)
@@ -122,18 +142,25 @@ static int take(const char *path)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int clock = CLOCK_MONOTONIC;
-    if (!is_keyboard(fd) || !is_wanted(path, fd) || ioctl(fd, EVIOCSCLOCKID, &clock) != 0 ||
-        ioctl(fd, EVIOCGRAB, 1) != 0) {
+    struct libevdev *dev = reader(fd);
+    if (!dev) {
+        close(fd);
+        return 0;
+    }
+    if (!is_keyboard(dev) || !is_wanted(path, dev) || libevdev_set_clock_id(dev, CLOCK_MONOTONIC) != 0 ||
+        libevdev_grab(dev, LIBEVDEV_GRAB) != 0) {
+        libevdev_free(dev);
         close(fd);
         return 0;
     }
     k->fd = fd;
+    k->dev = dev;
     snprintf(k->path, sizeof k->path, "%s", path);
     memset(k->ignored, 0, sizeof k->ignored);
     memset(k->down, 0, sizeof k->down);
-    k->skipping = k->resync = 0;
-    ioctl(fd, EVIOCGKEY(sizeof k->ignored), k->ignored);
+    k->resync = 0;
+    for (int code = 0; code < KEY_CNT; code++)
+        bit_put(k->ignored, code, libevdev_get_event_value(dev, EV_KEY, (unsigned)code) != 0);
     return 1;
 }
 
@@ -237,9 +264,11 @@ static uint64_t now_ns(void)
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
-// Drops keyboard i, which went away.
+// Gives keyboard i up: it went away, or the run ends.
 static void drop(int i)
 {
+    libevdev_free(boards[i].dev);
+    boards[i].dev = nullptr;
     close(boards[i].fd);
     boards[i].fd = -1;
 }
@@ -249,13 +278,8 @@ static void drop(int i)
 static int resync_one(int i, struct input_change *c)
 {
     struct keyboard *k = &boards[i];
-    unsigned char now[KEY_BYTES] = {};
-    if (ioctl(k->fd, EVIOCGKEY(sizeof now), now) < 0) {
-        k->resync = 0;
-        return 0;
-    }
     for (int code = 0; code < KEY_CNT; code++) {
-        int is_down = bit_set(now, code);
+        int is_down = libevdev_get_event_value(k->dev, EV_KEY, (unsigned)code) != 0;
         if (bit_set(k->ignored, code)) {
             if (!is_down)
                 bit_put(k->ignored, code, 0);
@@ -280,22 +304,16 @@ static int read_one(int i, struct input_change *c)
 {
     struct keyboard *k = &boards[i];
     struct input_event ev;
-    ssize_t n = read(k->fd, &ev, sizeof ev);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    int rc = libevdev_next_event(k->dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
+    if (rc == -EAGAIN || rc == -EINTR)
         return 0;
-    if (n != (ssize_t)sizeof ev)
+    if (rc < 0)
         return -1;
-    // Events were lost: what comes up to the next report is stale, and then
-    // the keys held are read again.
-    if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
-        k->skipping = 1;
-        return 0;
-    }
-    if (k->skipping) {
-        if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
-            k->skipping = 0;
-            k->resync = 1;
-        }
+    // Events were lost: libevdev has read the keys held again, and what it
+    // would replay of the difference is left to the comparison with what was
+    // handed over.
+    if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+        k->resync = 1;
         return 0;
     }
     // The kernel's own repeats (value 2) are dropped: the session times its own.
@@ -323,16 +341,23 @@ static void suspend(void)
     suspend_asked = 0;
     for (const auto &k : boards)
         if (k.fd >= 0)
-            ioctl(k.fd, EVIOCGRAB, 0);
+            libevdev_grab(k.dev, LIBEVDEV_UNGRAB);
     struct sigaction dfl = {}, mine;
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGTSTP, &dfl, &mine);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &mine, nullptr);
+    // What was typed meanwhile went to the shell: it is read past, and only
+    // the keys held now count.
     for (auto &k : boards)
         if (k.fd >= 0) {
-            ioctl(k.fd, EVIOCGRAB, 1);
+            libevdev_grab(k.dev, LIBEVDEV_GRAB);
+            struct input_event ev;
+            int rc;
+            do
+                rc = libevdev_next_event(k.dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
+            while (rc >= 0);
             k.resync = 1;
         }
 }
@@ -444,9 +469,12 @@ static int keyboard_rows(void (*row)(const struct line_entry *e, void *arg), voi
             rows++;
             continue;
         }
+        struct libevdev *dev = reader(fd);
         char name[256] = "";
-        int keyboard = is_keyboard(fd);
-        ioctl(fd, EVIOCGNAME(sizeof name), name);
+        int keyboard = dev && is_keyboard(dev);
+        if (keyboard)
+            snprintf(name, sizeof name, "%s", libevdev_get_name(dev) ? libevdev_get_name(dev) : "");
+        libevdev_free(dev);
         close(fd);
         if (!keyboard)
             continue;
@@ -484,12 +512,11 @@ int input_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
 
 void input_close(void)
 {
-    for (auto &k : boards) {
-        if (k.fd < 0)
+    for (int i = 0; i < MAX_KEYBOARDS; i++) {
+        if (boards[i].fd < 0)
             continue;
-        ioctl(k.fd, EVIOCGRAB, 0);
-        close(k.fd);
-        k.fd = -1;
+        libevdev_grab(boards[i].dev, LIBEVDEV_UNGRAB);
+        drop(i);
     }
     if (watch_fd >= 0)
         close(watch_fd);
