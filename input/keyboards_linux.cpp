@@ -298,6 +298,16 @@ static int resync_one(int i, struct input_change *c)
     return 0;
 }
 
+// Reads past libevdev's replay of a keyboard's lost events, which brings its
+// keys up to date, for them to be compared with the keys handed over.
+static void catch_up(struct keyboard *k)
+{
+    struct input_event ev;
+    while (libevdev_next_event(k->dev, LIBEVDEV_READ_FLAG_SYNC, &ev) == LIBEVDEV_READ_STATUS_SYNC) {
+    }
+    k->resync = 1;
+}
+
 // Reads one event of keyboard i into *c: 1 a key's change, 0 none (or one
 // that is not a key's), -1 the keyboard went away.
 static int read_one(int i, struct input_change *c)
@@ -309,11 +319,11 @@ static int read_one(int i, struct input_change *c)
         return 0;
     if (rc < 0)
         return -1;
-    // Events were lost: libevdev has read the keys held again, and what it
+    // Events were lost: libevdev reads the keys held again, and what it
     // would replay of the difference is left to the comparison with what was
     // handed over.
     if (rc == LIBEVDEV_READ_STATUS_SYNC) {
-        k->resync = 1;
+        catch_up(k);
         return 0;
     }
     // The kernel's own repeats (value 2) are dropped: the session times its own.
@@ -355,10 +365,11 @@ static void suspend(void)
             libevdev_grab(k.dev, LIBEVDEV_GRAB);
             struct input_event ev;
             int rc;
-            do
-                rc = libevdev_next_event(k.dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
-            while (rc >= 0);
-            k.resync = 1;
+            while ((rc = libevdev_next_event(k.dev, LIBEVDEV_READ_FLAG_NORMAL, &ev)) >= 0)
+                if (rc == LIBEVDEV_READ_STATUS_SYNC)
+                    catch_up(&k);
+            libevdev_next_event(k.dev, LIBEVDEV_READ_FLAG_FORCE_SYNC, &ev);
+            catch_up(&k);
         }
 }
 

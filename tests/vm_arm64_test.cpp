@@ -199,7 +199,8 @@ static std::vector<std::string> spi_transfers(int n, bool *levels_ok)
 // the emulated CPU lets it, whatever speed is asked (some 46 kHz here, each
 // edge a write that QEMU records): the measurement at the start (all of
 // spidev's buffer of the idle level) refuses it, naming the rate it found
-// and the remedy, with nothing else sent. With --force-port
+// and the remedy, with nothing else sent (on a host fast enough for the
+// emulator to hit the rate, it sends its key instead). With --force-port
 // every transfer is, bit for bit, the measurement, the idle level and then
 // each key's frame (with the release gap) and its release frame, each frame
 // reported NG for its clock (or OK, should the emulator hit the rate), and
@@ -232,23 +233,46 @@ TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
             ADD_FAILURE() << "a line no report has: " << line;
     }
     ASSERT_EQ(rc.size(), 2u);
-    EXPECT_EQ(refusals, 1);
-    EXPECT_EQ(rc[0], "255");
+    // Under a host that lets the emulated CPU run fast enough, spi-gpio hits
+    // the rate, and the first run sends its key as any run would.
+    const bool refused = refusals == 1;
+    EXPECT_LE(refusals, 1);
+    if (refused) {
+        EXPECT_EQ(rc[0], "255");
+    } else {
+        EXPECT_TRUE(rc[0] == "0" || rc[0] == "2") << rc[0];
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], "BF41");
+        sent.erase(sent.begin());
+    }
     EXPECT_TRUE(rc[1] == "0" || rc[1] == "2") << rc[1];
     const std::vector<std::string> want_sent = { "BF41", "FF00", "BF42", "FF00", "BF0D", "FF00" };
     EXPECT_EQ(sent, want_sent);
     bool levels_ok = false;
     std::vector<std::string> transfers = spi_transfers(5, &levels_ok);
-    // Each run's measurement: one to three tries of the idle level, the
-    // refused run's and then the forced one's.
+    // Each run's measurement: one to three tries of the idle level; a run not
+    // refused then sets the line idle and sends.
     const std::string measurement(4096 * 8, '0');
-    size_t tries = 0;
-    while (tries < transfers.size() && transfers[tries] == measurement)
-        tries++;
-    EXPECT_GE(tries, 2u);
-    EXPECT_LE(tries, 6u);
-    transfers.erase(transfers.begin(), transfers.begin() + (long)tries);
-    std::vector<std::string> want = { "00000000" };
+    auto skip_measurement = [&](size_t least, size_t most) {
+        size_t tries = 0;
+        while (tries < transfers.size() && transfers[tries] == measurement)
+            tries++;
+        EXPECT_GE(tries, least);
+        EXPECT_LE(tries, most);
+        transfers.erase(transfers.begin(), transfers.begin() + (long)tries);
+    };
+    std::vector<std::string> want;
+    if (refused) {
+        skip_measurement(2, 6);
+    } else {
+        skip_measurement(1, 3);
+        ASSERT_GE(transfers.size(), 2u);
+        EXPECT_EQ(transfers[0], "00000000");
+        EXPECT_EQ(transfers[1], spi_frame_bits(0xBF41, 0, true));
+        transfers.erase(transfers.begin(), transfers.begin() + 2);
+        skip_measurement(1, 3);
+    }
+    want.push_back("00000000");
     for (uint16_t key : { 0xBF41, 0xBF42, 0xBF0D }) {
         want.push_back(spi_frame_bits(key, 2000, true));
         want.push_back(spi_frame_bits(0xFF00, 0, true));
