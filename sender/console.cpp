@@ -7,11 +7,26 @@
 #include <cstdio>
 
 static int first_error;
+static void (*copy_to)(const char *text, size_t len);
+
+void console_copy(void (*copy)(const char *text, size_t len))
+{
+    copy_to = copy;
+}
 
 void say(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
+    if (copy_to) {
+        char text[1024];
+        va_list again;
+        va_copy(again, ap);
+        int len = vsnprintf(text, sizeof text, fmt, again);
+        va_end(again);
+        if (len > 0)
+            copy_to(text, (size_t)len < sizeof text ? (size_t)len : sizeof text - 1);
+    }
     int n = vprintf(fmt, ap);
     va_end(ap);
     if (n < 0 && first_error == 0)

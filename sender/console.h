@@ -3,6 +3,7 @@
 // when that is a terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // On a terminal every print is shown at once, so the first half of a report
@@ -21,6 +22,10 @@ void say_frame_head(const char *way, uint8_t ctrl_code, uint8_t ascii_code);
 // The head of a game frame's report line, with the game keys it holds down:
 // "X1 GAME RX BITS=0x800001 [Q RETURN]:".
 void say_game_head(const char *way, uint32_t bits);
+
+// From now on every print is also handed to copy, as it was printed (null:
+// to nothing more). The front panel keeps the report lines so.
+void console_copy(void (*copy)(const char *text, size_t len));
 
 // Returns the errno of the first print that failed, or 0.
 int console_error(void);

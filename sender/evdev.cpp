@@ -28,6 +28,7 @@ struct queue {
 // One session: the keyboards as the X1 sees them, and the line.
 static struct session {
     const struct settings *cfg;
+    evdev_source next;        // where the changes come from
     struct queue keys, games;
     uint32_t seq;
     uint32_t held[KEY_CNT]; // which keyboards hold each key down (bit k: keyboard k)
@@ -206,7 +207,7 @@ static int read_until(uint64_t deadline_ns, int until_key)
         if (x1key_stop() || s.ended)
             return 0;
         struct input_change c;
-        int got = input_next(deadline_ns, &c, x1key_stop);
+        int got = s.next(deadline_ns, &c, x1key_stop);
         if (got < 0)
             return 0;
         if (got == 0)
@@ -270,23 +271,13 @@ static void all_up(void)
     }
 }
 
-int evdev_session(const struct settings *st, int *late, char *why, size_t why_len)
+void evdev_keys(const struct settings *st, evdev_source next, int *late)
 {
     s = {};
     s.cfg = st;
+    s.next = next;
     s.last = -1;
     s.repeat_at = NEVER;
-    if (!input_open(st->evdev[0] ? st->evdev : nullptr, why, why_len))
-        return 0;
-    port_begin();
-    say("Sending the keyboard's keys to the X1: Ctrl+Alt+End ends\n");
-    if (input_keyboards() == 0) {
-        // Waiting for one is right: it may be plugged in yet.
-        if (st->evdev[0])
-            say("No keyboard at %s yet: waiting for one; Ctrl-C ends\n", st->evdev);
-        else
-            say("No keyboard here yet: waiting for one; Ctrl-C ends\n");
-    }
     for (;;) {
         if (s.keys.count || s.games.count) {
             send_front(late, x1key_stop);
@@ -317,6 +308,22 @@ int evdev_session(const struct settings *st, int *late, char *why, size_t why_le
     all_up();
     while (!port_error(nullptr, 0) && send_front(late, nullptr)) {
     }
+}
+
+int evdev_session(const struct settings *st, int *late, char *why, size_t why_len)
+{
+    if (!input_open(st->evdev[0] ? st->evdev : nullptr, why, why_len))
+        return 0;
+    port_begin();
+    say("Sending the keyboard's keys to the X1: Ctrl+Alt+End ends\n");
+    if (input_keyboards() == 0) {
+        // Waiting for one is right: it may be plugged in yet.
+        if (st->evdev[0])
+            say("No keyboard at %s yet: waiting for one; Ctrl-C ends\n", st->evdev);
+        else
+            say("No keyboard here yet: waiting for one; Ctrl-C ends\n");
+    }
+    evdev_keys(st, input_next, late);
     input_close();
     return 1;
 }

@@ -3,6 +3,7 @@
 // (Linux input events, input.h), sent as the X1's keyboard sends it.
 #pragma once
 
+#include "input/keyboards.h"
 #include "sender/scan.h"
 
 #include <cstddef>
@@ -30,3 +31,12 @@ constexpr int EVDEV_QUEUE = 256;
 // are given back. Counts the frames reported NG in *late. Returns 1, or 0
 // with the one line to print in why when no keyboard can be opened.
 int evdev_session(const struct settings *st, int *late, char *why, size_t why_len);
+
+// Where a session's changes come from: input_next (keyboards.h) for the PC's
+// keyboards; another source (the front panel's keyboard) hands over its keys'
+// changes the same way, and -1 to end the session.
+typedef int (*evdev_source)(uint64_t until_ns, struct input_change *c, int (*stop)(void));
+
+// The session above on the changes next hands over, until it returns -1,
+// Ctrl+Alt+End or a stop; the line is in place (port_begin) already.
+void evdev_keys(const struct settings *st, evdev_source next, int *late);

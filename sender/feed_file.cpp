@@ -14,7 +14,7 @@
 // The name in messages.
 static const char *shown_name(const struct settings *st)
 {
-    return st->text ? "--text" : strcmp(st->file_name, "-") == 0 ? "<stdin>" : st->file_name;
+    return st->text ? (st->text_name ? st->text_name : "--text") : strcmp(st->file_name, "-") == 0 ? "<stdin>" : st->file_name;
 }
 
 // A listing's lines with NG keys, in order, for the closing summary.
@@ -354,6 +354,11 @@ static void say_ending(const struct settings *st)
             say("Stopped in line %zu of %s: clear that line on the X1, then resume with --from-line=%zu\n", feed.line,
                 shown_name(st), resume);
     }
+}
+
+uint32_t feed_resume_line(void)
+{
+    return feed.cut && feed.sent ? (uint32_t)(feed.line + (size_t)feed.line_ended) : 0;
 }
 
 int feed_file(const struct settings *st, int *late, char *why, size_t why_len)

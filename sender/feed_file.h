@@ -23,6 +23,10 @@ constexpr size_t FEED_UTF8_MAX = 1 << 20;
 // opened or read or cannot be typed.
 int feed_file(const struct settings *st, int *late, char *why, size_t why_len);
 
+// The line a feed that a stop cut resumes from (as its last line says), or 0
+// when the last feed was not cut.
+uint32_t feed_resume_line(void);
+
 // --check: reads the file (or st->text) as a feed would and sends nothing.
 // Prints every character with no X1 key, by line and column, then, when
 // there is none, one line with the keys, the lines and the time sending them

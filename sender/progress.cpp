@@ -12,6 +12,27 @@ static int shown;       // the status is being drawn
 static int drawn;       // it is on the screen now
 static uint32_t keys, total_keys, line, total_lines;
 static uint64_t done_usec, total_usec, start_ns;
+static void (*watcher)(const struct progress_status *p);
+
+void progress_watch(void (*watch)(const struct progress_status *p))
+{
+    watcher = watch;
+}
+
+static void tell(int running)
+{
+    if (!watcher)
+        return;
+    struct progress_status p = {};
+    p.keys = keys;
+    p.total_keys = total_keys;
+    p.line = line;
+    p.total_lines = total_lines;
+    p.elapsed_usec = (rest_now_ns() - start_ns) / 1000u;
+    p.left_usec = total_usec > done_usec ? total_usec - done_usec : 0;
+    p.running = running;
+    watcher(&p);
+}
 
 void progress_begin(uint32_t all_keys, uint32_t first_line, uint32_t all_lines, uint64_t all_usec)
 {
@@ -24,6 +45,7 @@ void progress_begin(uint32_t all_keys, uint32_t first_line, uint32_t all_lines, 
     total_lines = all_lines;
     total_usec = all_usec;
     start_ns = rest_now_ns();
+    tell(1);
 }
 
 void progress_erase(void)
@@ -49,11 +71,12 @@ void progress_key(uint8_t code, uint64_t key_duration_usec)
 {
     keys++;
     done_usec += key_duration_usec;
-    if (!shown)
-        return;
     // The last RETURN ends the last line: no line follows it.
     if (code == 0x0D && (total_keys == 0 || keys < total_keys))
         line++;
+    tell(1);
+    if (!shown)
+        return;
     char elapsed[16], left[16], status[160];
     duration_text(elapsed, sizeof elapsed, (rest_now_ns() - start_ns) / 1000000000u);
     if (total_keys) {
@@ -79,4 +102,5 @@ void progress_end(void)
 {
     progress_erase();
     shown = 0;
+    tell(0);
 }

@@ -28,3 +28,15 @@ void progress_key(uint8_t code, uint64_t key_duration_usec);
 
 // Erases the status for good.
 void progress_end(void);
+
+// Where a feed stands, as the status shows it.
+struct progress_status {
+    uint32_t keys, total_keys; // total 0: not known
+    uint32_t line, total_lines;
+    uint64_t elapsed_usec, left_usec;
+    int running;               // between progress_begin and progress_end
+};
+
+// From now on watch is handed the status at the start, after every key and
+// at the end, whether or not a terminal shows it (null: no one watches).
+void progress_watch(void (*watch)(const struct progress_status *p));

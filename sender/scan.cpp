@@ -27,6 +27,7 @@ void settings_init(struct settings *st)
     st->from_line = 1;
     st->repeat_delay_ms = 600;
     st->repeat_period_ms = 80;
+    st->serve_port = SERVE_PORT;
 }
 
 // A value as a message quotes it: at most 40 bytes, a control byte as \xNN,
@@ -250,6 +251,36 @@ static int take_uinput(const char *, struct settings *st)
     return 1;
 }
 
+// --serve[=[ADDR:]PORT]: ADDR a numeric IPv4 address, or an IPv6 one in
+// brackets; PORT 0 lets the kernel pick one.
+static int take_serve(const char *v, struct settings *st)
+{
+    st->serve = 1;
+    as_key_zero(st);
+    if (!v)
+        return 1;
+    char q[168];
+    const char *port = v;
+    const char *colon = strrchr(v, ':');
+    if (colon) {
+        const char *a = v, *end = colon;
+        if (a[0] == '[' && end > a && end[-1] == ']') {
+            a++;
+            end--;
+        }
+        size_t len = (size_t)(end - a);
+        if (len == 0 || len >= sizeof st->serve_addr) {
+            snprintf(st->bad, sizeof st->bad, "Bad value '%s' for --serve: give [ADDR:]PORT, as 127.0.0.1:8686",
+                     shown(v, q, sizeof q));
+            return 0;
+        }
+        memcpy(st->serve_addr, a, len);
+        st->serve_addr[len] = '\0';
+        port = colon + 1;
+    }
+    return scan_decimal("serve", port, 0, 65535, "port", &st->serve_port, st);
+}
+
 static int take_layout(const char *v, struct settings *st)
 {
     static const char *const names[] = { "us", "jp" };
@@ -461,6 +492,7 @@ static const struct long_option {
     { "turbo", FLAG, take_turbo, "" },
     { "game", FLAG, take_game, "" },
     { "uinput", FLAG, take_uinput, "" },
+    { "serve", OPTIONAL, take_serve, "[ADDR:]PORT", "address" },
     { "layout", VALUE, take_layout, "us|jp" },
     { "replay-realtime", FLAG, take_replay_realtime, "" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
@@ -722,7 +754,8 @@ static int evdev_check(const struct settings *st, char *why, size_t why_len)
         { st->release, "--release" },     { st->check, "--check" },
     };
     if (!st->evdev) {
-        if (const char *o = first_given(own, sizeof own / sizeof own[0])) {
+        const char *o = first_given(own, sizeof own / sizeof own[0]);
+        if (o && !st->serve) {
             snprintf(why, why_len, "%s says how --evdev sends a keyboard's keys: give --evdev too", o);
             return 0;
         }
@@ -774,6 +807,7 @@ static int uinput_check(const struct settings *st, char *why, size_t why_len)
     const struct given_option sends[] = {
         { st->key_given, "-c" },      { st->name_given, "-f" },          { st->text_given, "--text" },
         { st->keyboard, "--keyboard" }, { st->evdev != nullptr, "--evdev" },
+        { st->serve, "--serve" },
     };
     if (!st->uinput)
         return 1;
@@ -791,9 +825,27 @@ static int uinput_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// --serve is given its keys by the page: nothing else says what to send.
+static int serve_check(const struct settings *st, char *why, size_t why_len)
+{
+    const struct given_option others[] = {
+        { st->key_given, "-c" },          { st->name_given, "-f" },      { st->text_given, "--text" },
+        { st->keyboard, "--keyboard" },   { st->evdev != nullptr, "--evdev" }, { st->listen, "--listen" },
+        { st->check, "--check" },         { st->from_line_given, "--from-line" },
+    };
+    if (!st->serve)
+        return 1;
+    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
+        snprintf(why, why_len,
+                 "--serve and %s cannot be given together: --serve sends what its page is given; leave %s out", o, o);
+        return 0;
+    }
+    return 1;
+}
+
 int settings_check(const struct settings *st, char *why, size_t why_len)
 {
-    if (!source_check(st, why, why_len) || !uinput_check(st, why, why_len))
+    if (!source_check(st, why, why_len) || !uinput_check(st, why, why_len) || !serve_check(st, why, why_len))
         return 0;
     if (!check_check(st, why, why_len))
         return 0;

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The port --serve listens on unless it names one.
+constexpr uint32_t SERVE_PORT = 8686;
+
 // What the command line asks for.
 // SCAN_BAD: a long option's value is wrong; settings.bad says which and why.
 // SCAN_LIST: --list, the lines this machine offers.
@@ -23,6 +26,7 @@ struct settings {
     const char *text;       // --text: the keys of this string, as a key file's, or null
     char text_bytes[4096];  // where --text's string is kept, its escapes read
     size_t text_len;
+    const char *text_name;  // what messages call the text (null: --text)
     const char *long_name; // a -f name that does not fit file_name
     int32_t port;
     int port_given;   // a -p was given
@@ -61,6 +65,9 @@ struct settings {
     const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames
     int spi_direct;         // --spi-polarity=direct (else inverted)
     int spi_polarity_given; // a --spi-polarity was given
+    int serve;              // --serve: the front panel in a browser
+    char serve_addr[48];    // the address it listens on ("": every one)
+    uint32_t serve_port;    // and its port (0: one the kernel picks)
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
     const char *unknown;    // with SCAN_USAGE: the argument that is no option, or null
 };

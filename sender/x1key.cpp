@@ -25,6 +25,7 @@
 #include "timing/rest.h"
 #include "timing/rt_budget.h"
 #include "timing/timer.h"
+#include "web/serve.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -157,9 +158,11 @@ int x1key_tx_game(uint32_t bits)
     return tx_frame(&X1KEY_GAME_FRAME, bits & 0xFFFFFF, game_head);
 }
 
+volatile int x1key_cancel;
+
 int x1key_stop(void)
 {
-    return stop_signal() || port_error(nullptr, 0);
+    return stop_signal() || port_error(nullptr, 0) || __atomic_load_n(&x1key_cancel, __ATOMIC_RELAXED);
 }
 
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
@@ -377,6 +380,8 @@ static int run_session(const struct settings *st, int *late)
         sent = keyboard_session(st, late, why, sizeof why);
     } else if (st->evdev) {
         sent = evdev_session(st, late, why, sizeof why);
+    } else if (st->serve) {
+        sent = serve_session(st, late, why, sizeof why);
     } else if (st->file_name[0] != '\0' || st->text) {
         sent = feed_file(st, late, why, sizeof why);
     } else {

@@ -52,8 +52,14 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
 int x1key_press_game(uint32_t bits);
 
 // Returns nonzero once the run must end between keys: a stop signal came
-// (stop.h), or the port failed (port_error()).
+// (stop.h), or the port failed (port_error()), or, for the job that is on the
+// line, x1key_cancel was set.
 int x1key_stop(void);
+
+// Set (from any thread) to end the job on the line between keys as a stop
+// signal would, leaving the process running: the front panel's Stop. Whoever
+// starts the next job clears it.
+extern volatile int x1key_cancel;
 
 // Rests the line for ms milliseconds from now, asleep (no core spins); a
 // request to stop ends the rest at once.

@@ -1,0 +1,511 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The panel's HTTP server on libevent's evhttp, in a thread of its own: the
+// page (built in), its state as server-sent events, and the requests that
+// act, each let in by web_admit. Nothing here touches the line: jobs and
+// keys are handed to the line's side (panel.h).
+#include "keys/browser.h"
+#include "keys/encoding.h"
+#include "sender/console.h"
+#include "web/admit.h"
+#include "web/http.h"
+#include "web/json.h"
+#include "web/panel.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <event2/buffer.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern const unsigned char web_page[];
+extern const size_t web_page_len;
+
+constexpr int MAX_CONNECTIONS = 32;   // past them a request is answered 503 and its connection closed
+constexpr int MAX_WATCHERS = 16;      // pages that follow the state
+constexpr int TIMEOUT_S = 30;         // for a request to come whole, and an idle connection
+constexpr size_t STATE_MAX = 32768;
+
+// A page that follows the state (server-sent events).
+struct watcher {
+    struct evhttp_request *req; // null: a free slot
+    struct evhttp_connection *conn;
+    uint32_t seq;
+};
+
+static struct {
+    struct event_base *base;
+    struct evhttp *http;
+    struct event *tick;
+    pthread_t thread;
+    volatile int ending;
+    char token[WEB_TOKEN_LEN + 1];
+    struct evhttp_connection *conns[MAX_CONNECTIONS];
+    struct watcher watchers[MAX_WATCHERS];
+    uint32_t told;                  // the generation the watchers were last sent
+    int beats;                      // ticks since the last thing sent
+    struct evhttp_request *checking; // the request waiting for its check
+    char state[STATE_MAX];
+} h;
+
+int web_random_token(char *token)
+{
+    unsigned char bits[16];
+    size_t got = 0;
+    while (got < sizeof bits) {
+        ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        got += (size_t)n;
+    }
+    for (size_t i = 0; i < sizeof bits; i++)
+        snprintf(token + 2 * i, 3, "%02x", bits[i]);
+    return 1;
+}
+
+static void send_text(struct evhttp_request *req, int code, const char *type, const char *text, size_t len)
+{
+    struct evkeyvalq *out = evhttp_request_get_output_headers(req);
+    evhttp_add_header(out, "Content-Type", type);
+    evhttp_add_header(out, "Cache-Control", "no-store");
+    struct evbuffer *b = evbuffer_new();
+    if (b)
+        evbuffer_add(b, text, len);
+    evhttp_send_reply(req, code, code == 200 ? "OK" : code == 202 ? "Accepted" : "Refused", b);
+    if (b)
+        evbuffer_free(b);
+}
+
+// A refusal or a fault, with one line that says what it was (none for 403:
+// who is not let in learns nothing).
+static void send_status(struct evhttp_request *req, int code, const char *line)
+{
+    char text[256];
+    int n = snprintf(text, sizeof text, "%s\n", code == 403 ? "" : line);
+    send_text(req, code, "text/plain; charset=utf-8", code == 403 ? "" : text, code == 403 ? 0 : (size_t)n);
+}
+
+static void send_json(struct evhttp_request *req, int code, const char *json)
+{
+    send_text(req, code, "application/json", json, strlen(json));
+}
+
+static void forget_connection(struct evhttp_connection *conn, void *)
+{
+    for (auto &c : h.conns)
+        if (c == conn)
+            c = nullptr;
+    for (auto &w : h.watchers)
+        if (w.conn == conn)
+            w = {};
+    if (h.checking && evhttp_request_get_connection(h.checking) == conn)
+        h.checking = nullptr;
+}
+
+// Counts the connection of req: 0 when it is one too many.
+static int admit_connection(struct evhttp_request *req)
+{
+    struct evhttp_connection *conn = evhttp_request_get_connection(req);
+    struct evhttp_connection **free_slot = nullptr;
+    for (auto &c : h.conns) {
+        if (c == conn)
+            return 1;
+        if (!c && !free_slot)
+            free_slot = &c;
+    }
+    if (!free_slot)
+        return 0;
+    *free_slot = conn;
+    evhttp_connection_set_closecb(conn, forget_connection, nullptr);
+    return 1;
+}
+
+static void send_state(struct watcher *w)
+{
+    size_t n = panel_state_json(h.state, sizeof h.state, &w->seq);
+    struct evbuffer *b = evbuffer_new();
+    if (!b)
+        return;
+    evbuffer_add_printf(b, "data: %.*s\n\n", (int)n, h.state);
+    evhttp_send_reply_chunk(w->req, b);
+    evbuffer_free(b);
+}
+
+// Every 25 ms: the pages told what changed, a check's answer given, the
+// loop ended once asked.
+static void on_tick(evutil_socket_t, short, void *)
+{
+    if (h.ending) {
+        event_base_loopbreak(h.base);
+        return;
+    }
+    if (h.checking) {
+        char answer[STATE_MAX + 64];
+        if (panel_check_answer(answer, sizeof answer)) {
+            send_json(h.checking, 200, answer);
+            h.checking = nullptr;
+        }
+    }
+    uint32_t g = panel_generation();
+    h.beats++;
+    if (g != h.told) {
+        h.told = g;
+        h.beats = 0;
+        for (auto &w : h.watchers)
+            if (w.req)
+                send_state(&w);
+    } else if (h.beats >= 400) {
+        // A comment every ten seconds keeps a quiet page's connection.
+        h.beats = 0;
+        for (auto &w : h.watchers)
+            if (w.req) {
+                struct evbuffer *b = evbuffer_new();
+                if (b) {
+                    evbuffer_add(b, ":\n\n", 3);
+                    evhttp_send_reply_chunk(w.req, b);
+                    evbuffer_free(b);
+                }
+            }
+    }
+}
+
+static void watch(struct evhttp_request *req)
+{
+    for (auto &w : h.watchers) {
+        if (w.req)
+            continue;
+        struct evkeyvalq *out = evhttp_request_get_output_headers(req);
+        evhttp_add_header(out, "Content-Type", "text/event-stream");
+        evhttp_add_header(out, "Cache-Control", "no-store");
+        evhttp_send_reply_start(req, 200, "OK");
+        w.req = req;
+        w.conn = evhttp_request_get_connection(req);
+        w.seq = 0;
+        send_state(&w);
+        return;
+    }
+    send_status(req, 503, "too many pages follow this panel already");
+}
+
+// A name for the listing in messages: printable ASCII, no more than fits.
+static void listing_name(const char *v, char *name, size_t len)
+{
+    size_t n = 0;
+    for (; v && *v && n + 1 < len; v++)
+        if ((unsigned char)*v >= 0x20 && (unsigned char)*v < 0x7F && *v != '"')
+            name[n++] = *v;
+    name[n] = '\0';
+    if (!n)
+        snprintf(name, len, "listing");
+}
+
+// Reads a number from v, lo to hi: 1 with it in *out (v null: kept).
+static int number(const char *v, uint32_t lo, uint32_t hi, uint32_t *out)
+{
+    if (!v)
+        return 1;
+    char *end;
+    errno = 0;
+    unsigned long n = strtoul(v, &end, 10);
+    if (!*v || *end || errno || v[0] == '-' || n < lo || n > hi)
+        return 0;
+    *out = (uint32_t)n;
+    return 1;
+}
+
+static void offer(struct evhttp_request *req, const struct evkeyvalq *q, enum panel_job job)
+{
+    struct panel_modes m;
+    panel_get_modes(&m);
+    struct panel_listing l = {};
+    l.pause_ms = m.pause_ms;
+    l.release = m.release;
+    l.from_line = 1;
+    l.encoding = ENCODING_UTF8;
+    const char *enc = evhttp_find_header(q, "encoding");
+    if (enc && strcmp(enc, "raw") == 0)
+        l.encoding = ENCODING_RAW;
+    else if (enc && strcmp(enc, "shift-jis") == 0)
+        l.encoding = ENCODING_SJIS;
+    else if (enc && strcmp(enc, "utf-8") != 0) {
+        send_status(req, 400, "encoding is raw, utf-8 or shift-jis");
+        return;
+    }
+    uint32_t release = (uint32_t)l.release;
+    if (!number(evhttp_find_header(q, "pause"), 1, 10000, &l.pause_ms) ||
+        !number(evhttp_find_header(q, "from"), 1, 1000000, &l.from_line) ||
+        !number(evhttp_find_header(q, "release"), 0, 1, &release)) {
+        send_status(req, 400, "pause is 1 to 10000 ms, from 1 to 1000000, release 0 or 1");
+        return;
+    }
+    l.release = (int)release;
+    listing_name(evhttp_find_header(q, "name"), l.name, sizeof l.name);
+    struct evbuffer *in = evhttp_request_get_input_buffer(req);
+    size_t len = evbuffer_get_length(in);
+    if (len > PANEL_BODY_MAX) {
+        send_status(req, 413, "a listing is 1 MiB at most");
+        return;
+    }
+    if (job == PANEL_CHECK && h.checking) {
+        send_status(req, 409, "a check is running already");
+        return;
+    }
+    const char *body = (const char *)evbuffer_pullup(in, -1);
+    const char *why = "";
+    int refused = panel_offer(job, &l, body ? body : "", body ? len : 0, &why);
+    if (refused) {
+        send_status(req, refused, why);
+        return;
+    }
+    if (job == PANEL_CHECK)
+        h.checking = req; // answered once the line's side has checked it
+    else
+        send_json(req, 202, "{\"ok\":1}");
+}
+
+static void key(struct evhttp_request *req)
+{
+    struct evbuffer *in = evhttp_request_get_input_buffer(req);
+    size_t len = evbuffer_get_length(in);
+    const char *body = (const char *)evbuffer_pullup(in, -1);
+    char code[40];
+    int down;
+    const char *why;
+    if (len > 256 || !json_key_change(body ? body : "", body ? len : 0, code, sizeof code, &down, &why)) {
+        send_status(req, 400, len > 256 ? "a key's change is a small JSON object" : why);
+        return;
+    }
+    int k = code[0] ? browser_key(code, strlen(code)) : -1;
+    if (code[0] && k < 0) {
+        // A key this keyboard has no place for: nothing to send.
+        send_json(req, 200, "{\"ok\":0}");
+        return;
+    }
+    int refused = panel_key(k, down, &why);
+    if (refused)
+        send_status(req, refused, why);
+    else
+        send_json(req, 200, "{\"ok\":1}");
+}
+
+static void hello(struct evhttp_request *req)
+{
+    struct panel_modes m;
+    panel_get_modes(&m);
+    char json[256];
+    snprintf(json, sizeof json,
+             "{\"token\":\"%s\",\"layout\":\"%s\",\"turbo\":%d,\"game\":%d,\"release\":%d,\"pause\":%u}", h.token,
+             m.layout ? "jp" : "us", m.turbo, m.game, m.release, (unsigned)m.pause_ms);
+    send_json(req, 200, json);
+}
+
+static void route(struct evhttp_request *req, void *)
+{
+    if (!admit_connection(req)) {
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
+        send_status(req, 503, "too many connections");
+        return;
+    }
+    const struct evhttp_uri *uri = evhttp_request_get_evhttp_uri(req);
+    const char *path = uri ? evhttp_uri_get_path(uri) : nullptr;
+    const char *query = uri ? evhttp_uri_get_query(uri) : nullptr;
+    struct evkeyvalq q = {};
+    q.tqh_first = nullptr;
+    q.tqh_last = &q.tqh_first;
+    if (!path || (query && evhttp_parse_query_str(query, &q) != 0)) {
+        send_status(req, 400, "a request this server cannot read");
+        return;
+    }
+    enum evhttp_cmd_type cmd = evhttp_request_get_command(req);
+    struct evkeyvalq *in = evhttp_request_get_input_headers(req);
+    struct web_request r = {
+        cmd == EVHTTP_REQ_GET ? "GET" : cmd == EVHTTP_REQ_POST ? "POST" : "OTHER",
+        evhttp_find_header(&q, "token"),
+        evhttp_find_header(in, "Cookie"),
+        evhttp_find_header(in, "X-Pulvane-Token"),
+        evhttp_find_header(in, "Origin"),
+        evhttp_find_header(in, "Host"),
+    };
+    int set_cookie;
+    int refused = web_admit(&r, h.token, &set_cookie);
+    if (refused) {
+        send_status(req, refused, "");
+    } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/") == 0) {
+        struct evkeyvalq *out = evhttp_request_get_output_headers(req);
+        if (set_cookie) {
+            char cookie[128];
+            snprintf(cookie, sizeof cookie, "%s=%s; HttpOnly; SameSite=Strict; Path=/", WEB_COOKIE, h.token);
+            evhttp_add_header(out, "Set-Cookie", cookie);
+        }
+        // The token in the address must not leave with a link.
+        evhttp_add_header(out, "Referrer-Policy", "no-referrer");
+        evhttp_add_header(out, "X-Frame-Options", "DENY");
+        evhttp_add_header(out, "Content-Security-Policy",
+                          "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                          "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+        send_text(req, 200, "text/html; charset=utf-8", (const char *)web_page, web_page_len);
+    } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/api/hello") == 0) {
+        hello(req);
+    } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/api/events") == 0) {
+        watch(req);
+    } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/check") == 0) {
+        offer(req, &q, PANEL_CHECK);
+    } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/send") == 0) {
+        offer(req, &q, PANEL_SEND);
+    } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/stop") == 0) {
+        send_json(req, 200, panel_stop() ? "{\"ok\":1}" : "{\"ok\":0}");
+    } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/key") == 0) {
+        key(req);
+    } else {
+        send_status(req, 404, "no such page");
+    }
+    evhttp_clear_headers(&q);
+}
+
+static void *serve(void *)
+{
+    event_base_dispatch(h.base);
+    return nullptr;
+}
+
+// The addresses a page can be reached at, for the lines that give them.
+static void say_addresses(const char *bound, int family, unsigned port)
+{
+    if (bound[0]) {
+        say(family == AF_INET6 ? "Front panel: http://[%s]:%u/?token=%s\n" : "Front panel: http://%s:%u/?token=%s\n",
+            bound, port, h.token);
+        return;
+    }
+    struct ifaddrs *all;
+    int said = 0;
+    if (getifaddrs(&all) == 0) {
+        // The LAN's first, this machine's own last.
+        for (int loopback = 0; loopback < 2; loopback++)
+            for (struct ifaddrs *a = all; a; a = a->ifa_next) {
+                if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+                    continue;
+                char text[INET_ADDRSTRLEN];
+                const struct in_addr *in = &((const struct sockaddr_in *)a->ifa_addr)->sin_addr;
+                if ((ntohl(in->s_addr) >> 24 == 127) != (loopback == 1) ||
+                    !inet_ntop(AF_INET, in, text, sizeof text))
+                    continue;
+                say("Front panel: http://%s:%u/?token=%s\n", text, port, h.token);
+                said++;
+            }
+        freeifaddrs(all);
+    }
+    if (!said)
+        say("Front panel: http://localhost:%u/?token=%s\n", port, h.token);
+}
+
+// A socket listening where st says: every address (IPv6 and IPv4 both, or
+// IPv4 alone where there is no IPv6), or the one named.
+static int listen_socket(const struct settings *st, int *family, unsigned *port, char *why, size_t why_len)
+{
+    struct sockaddr_storage ss = {};
+    socklen_t len;
+    struct sockaddr_in *v4 = (struct sockaddr_in *)&ss;
+    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&ss;
+    int fd = -1;
+    if (st->serve_addr[0] && inet_pton(AF_INET, st->serve_addr, &v4->sin_addr) == 1) {
+        *family = AF_INET;
+    } else if (st->serve_addr[0] && inet_pton(AF_INET6, st->serve_addr, &v6->sin6_addr) == 1) {
+        *family = AF_INET6;
+    } else if (st->serve_addr[0]) {
+        snprintf(why, why_len, "--serve=%s:%u: give a numeric address, as 192.168.1.20 or [::1]", st->serve_addr,
+                 (unsigned)st->serve_port);
+        return -1;
+    } else {
+        *family = AF_INET6;
+        v6->sin6_addr = in6addr_any;
+    }
+    fd = socket(*family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && !st->serve_addr[0]) {
+        *family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    if (fd < 0) {
+        snprintf(why, why_len, "Can't make the panel's socket: %s", strerror(errno));
+        return -1;
+    }
+    ss.ss_family = (sa_family_t)*family;
+    if (*family == AF_INET) {
+        v4->sin_port = htons((uint16_t)st->serve_port);
+        len = sizeof *v4;
+    } else {
+        v6->sin6_port = htons((uint16_t)st->serve_port);
+        len = sizeof *v6;
+        int only = st->serve_addr[0] != 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, (struct sockaddr *)&ss, len) != 0 || listen(fd, 16) != 0) {
+        snprintf(why, why_len, "Can't serve the panel on %s%s%s:%u: %s", *family == AF_INET6 && st->serve_addr[0] ? "[" : "",
+                 st->serve_addr[0] ? st->serve_addr : "every address", *family == AF_INET6 && st->serve_addr[0] ? "]" : "",
+                 (unsigned)st->serve_port, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (getsockname(fd, (struct sockaddr *)&ss, &len) == 0)
+        *port = ntohs(*family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
+}
+
+int http_start(const struct settings *st, const char *token, char *why, size_t why_len)
+{
+    snprintf(h.token, sizeof h.token, "%s", token);
+    int family;
+    unsigned port = st->serve_port;
+    int fd = listen_socket(st, &family, &port, why, why_len);
+    if (fd < 0)
+        return 0;
+    h.base = event_base_new();
+    h.http = h.base ? evhttp_new(h.base) : nullptr;
+    struct timeval every = { 0, 25000 };
+    h.tick = h.base ? event_new(h.base, -1, EV_PERSIST, on_tick, nullptr) : nullptr;
+    if (!h.http || !h.tick || evhttp_accept_socket_with_handle(h.http, fd) == nullptr) {
+        snprintf(why, why_len, "Can't start the panel's server");
+        close(fd);
+        return 0;
+    }
+    evhttp_set_max_body_size(h.http, (ev_ssize_t)PANEL_BODY_MAX);
+    evhttp_set_max_headers_size(h.http, 16384);
+    evhttp_set_timeout(h.http, TIMEOUT_S);
+    evhttp_set_allowed_methods(h.http, EVHTTP_REQ_GET | EVHTTP_REQ_POST);
+    evhttp_set_gencb(h.http, route, nullptr);
+    event_add(h.tick, &every);
+    say_addresses(st->serve_addr, family, port);
+    console_error(); // the address goes out now, for whoever reads the journal
+    h.ending = 0;
+    if (pthread_create(&h.thread, nullptr, serve, nullptr) != 0) {
+        snprintf(why, why_len, "Can't start the panel's server: %s", strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void http_stop(void)
+{
+    h.ending = 1;
+    pthread_join(h.thread, nullptr);
+    for (auto &w : h.watchers)
+        if (w.req)
+            evhttp_send_reply_end(w.req);
+    evhttp_free(h.http);
+    event_free(h.tick);
+    event_base_free(h.base);
+    h = {};
+}

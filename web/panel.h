@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the line's side (serve.cpp) and the server's (http_libevent.cpp) share:
+// the job waiting or on the line, the keyboard panel's changes, and what the
+// pages are shown. Every function here may be called from either thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The most a request's body may bring: a listing of --encoding=utf-8's size.
+constexpr size_t PANEL_BODY_MAX = 1 << 20;
+
+enum panel_job { PANEL_NONE, PANEL_CHECK, PANEL_SEND };
+
+// A listing's settings from the page.
+struct panel_listing {
+    int encoding;          // enum encoding
+    uint32_t pause_ms;     // after every key
+    int release;           // a release frame after each key
+    uint32_t from_line;    // 1: all of it
+    char name[64];         // what messages call it
+};
+
+// Takes a job for the line, with its listing of len bytes: 0, or 409 when
+// one is waiting or on the line already (why says so).
+int panel_offer(enum panel_job job, const struct panel_listing *l, const char *body, size_t len, const char **why);
+
+// A key of the keyboard panel going down or up (Linux key code), or with
+// key -1 every one of them going up: 0, or 409 while a listing is on the line.
+int panel_key(int key, int down, const char **why);
+
+// The page's Stop: the listing on the line ends after the frame it is in.
+// Returns 1 when one was running.
+int panel_stop(void);
+
+// Changes every time what the pages are shown changes.
+uint32_t panel_generation(void);
+
+// What the pages are shown, as one JSON object, with the report lines from
+// number *seq on (then *seq is past the last). Returns its length.
+size_t panel_state_json(char *out, size_t out_len, uint32_t *seq);
+
+// The answer of the last check once it is done: 1 with the JSON of it, and
+// the check forgotten; 0 while it runs.
+int panel_check_answer(char *out, size_t out_len);
+
+// For the server: the session's settings the page shows.
+struct panel_modes {
+    int layout, turbo, game, release;
+    uint32_t pause_ms;
+};
+void panel_get_modes(struct panel_modes *m);
+
+// Appends s as a JSON string (quoted, escaped; a byte beyond ASCII as the
+// character of that number, so that any bytes give valid JSON) to out at
+// *at, within out_len.
+void json_put_string(char *out, size_t out_len, size_t *at, const char *s, size_t len);

@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The panel's line side: the main thread keeps the line and runs one job at
+// a time on it; between jobs the keyboard panel's session runs, fed by the
+// server's thread through a queue. Whatever the pages are shown is kept here,
+// behind one lock.
+#include "web/serve.h"
+#include "keys/encoding.h"
+#include "port/port.h"
+#include "sender/console.h"
+#include "sender/evdev.h"
+#include "sender/feed_file.h"
+#include "sender/frame.h"
+#include "sender/progress.h"
+#include "sender/x1key.h"
+#include "timing/rest.h"
+#include "web/admit.h"
+#include "web/http.h"
+#include "web/panel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+constexpr int REPORT_KEPT = 64;   // report lines a page that comes late still sees
+constexpr int KEYS_QUEUED = 256;  // the keyboard panel's changes not yet taken
+constexpr size_t CHECK_MAX = 32768;
+
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t wake; // on CLOCK_MONOTONIC: a job or a key came
+    const struct settings *st;
+    enum panel_job job;  // waiting to be taken
+    int running;         // a listing is on the line
+    struct panel_listing listing;
+    char body[PANEL_BODY_MAX];
+    size_t body_len;
+    struct input_change keys[KEYS_QUEUED];
+    int key_head, key_count;
+    uint32_t generation;
+    struct progress_status progress;
+    uint32_t sent_keys, ng_keys, resume; // of the last listing
+    char ended[160];                     // its closing line
+    char report[REPORT_KEPT][200];
+    uint32_t report_seq;                 // lines reported so far
+    char partial[1024];                  // the line being printed
+    size_t partial_len;
+    struct line_run frame[FRAME_MAX_LEVELS];
+    int frame_runs;
+    uint32_t frame_word;
+    int frame_game;
+    int checking, check_done, check_ok;
+    char check_out[CHECK_MAX];
+    size_t check_len;
+} p;
+
+static void lock(void)
+{
+    pthread_mutex_lock(&p.lock);
+}
+
+static void unlock(void)
+{
+    pthread_mutex_unlock(&p.lock);
+}
+
+static uint64_t now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void json_put_string(char *out, size_t out_len, size_t *at, const char *s, size_t len)
+{
+    size_t n = *at;
+    auto put = [&](const char *t) {
+        size_t tl = strlen(t);
+        if (n + tl < out_len) {
+            memcpy(out + n, t, tl);
+            n += tl;
+        }
+    };
+    put("\"");
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)s[i];
+        char e[8];
+        if (c == '"' || c == '\\') {
+            e[0] = '\\';
+            e[1] = (char)c;
+            e[2] = '\0';
+        } else if (c < 0x20 || c >= 0x7F) {
+            snprintf(e, sizeof e, "\\u%04x", c);
+        } else {
+            e[0] = (char)c;
+            e[1] = '\0';
+        }
+        put(e);
+    }
+    put("\"");
+    if (n < out_len)
+        out[n] = '\0';
+    *at = n;
+}
+
+// A report line, complete: kept for the pages, and when it heads a frame
+// sent, that frame's levels for the waveform.
+static void keep_line(const char *line, size_t len)
+{
+    char *slot = p.report[p.report_seq % REPORT_KEPT];
+    size_t n = len < sizeof p.report[0] - 1 ? len : sizeof p.report[0] - 1;
+    memcpy(slot, line, n);
+    slot[n] = '\0';
+    p.report_seq++;
+    unsigned ctrl, code, bits;
+    if (sscanf(slot, "X1 KEY TX CTRL=0x%2x , ASCII=0x%2x", &ctrl, &code) == 2) {
+        p.frame_word = ctrl << 8 | code;
+        p.frame_game = 0;
+        p.frame_runs = frame_levels(&X1KEY_FRAME, p.frame_word, p.frame);
+    } else if (sscanf(slot, "X1 GAME TX BITS=0x%6x", &bits) == 1) {
+        p.frame_word = bits;
+        p.frame_game = 1;
+        p.frame_runs = frame_levels(&X1KEY_GAME_FRAME, bits, p.frame);
+    }
+    if (p.checking && p.check_len + n + 2 < sizeof p.check_out) {
+        memcpy(p.check_out + p.check_len, slot, n);
+        p.check_len += n;
+        p.check_out[p.check_len++] = '\n';
+    }
+}
+
+// Everything the run prints, as it prints it (console_copy).
+static void copy_report(const char *text, size_t len)
+{
+    lock();
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] == '\n') {
+            keep_line(p.partial, p.partial_len);
+            p.partial_len = 0;
+        } else if (p.partial_len < sizeof p.partial) {
+            p.partial[p.partial_len++] = text[i];
+        }
+    }
+    p.generation++;
+    unlock();
+}
+
+static void watch_progress(const struct progress_status *s)
+{
+    lock();
+    p.progress = *s;
+    p.generation++;
+    unlock();
+}
+
+int panel_offer(enum panel_job job, const struct panel_listing *l, const char *body, size_t len, const char **why)
+{
+    lock();
+    int busy = p.job != PANEL_NONE || p.running || p.checking || (job == PANEL_CHECK && p.check_done);
+    if (busy) {
+        unlock();
+        *why = "a listing is on the line: wait for its end, or stop it";
+        return 409;
+    }
+    p.job = job;
+    p.listing = *l;
+    memcpy(p.body, body, len);
+    p.body_len = len;
+    p.generation++;
+    pthread_cond_signal(&p.wake);
+    unlock();
+    return 0;
+}
+
+int panel_key(int key, int down, const char **why)
+{
+    lock();
+    if (p.running || p.job == PANEL_SEND) {
+        unlock();
+        *why = "a listing is on the line: the keyboard waits for its end";
+        return 409;
+    }
+    struct input_change c = { now_ns(), key < 0 ? INPUT_GONE : key, down, 0 };
+    if (p.key_count == KEYS_QUEUED) {
+        // No one types so fast: the newest change stands for the one before.
+        p.keys[(p.key_head + p.key_count - 1) % KEYS_QUEUED] = c;
+    } else {
+        p.keys[(p.key_head + p.key_count) % KEYS_QUEUED] = c;
+        p.key_count++;
+    }
+    pthread_cond_signal(&p.wake);
+    unlock();
+    return 0;
+}
+
+int panel_stop(void)
+{
+    lock();
+    int was = p.running;
+    if (was)
+        __atomic_store_n(&x1key_cancel, 1, __ATOMIC_RELAXED);
+    if (p.job == PANEL_SEND)
+        p.job = PANEL_NONE;
+    p.generation++;
+    unlock();
+    return was;
+}
+
+uint32_t panel_generation(void)
+{
+    lock();
+    uint32_t g = p.generation;
+    unlock();
+    return g;
+}
+
+void panel_get_modes(struct panel_modes *m)
+{
+    lock();
+    m->layout = p.st->layout;
+    m->turbo = p.st->turbo;
+    m->game = p.st->game;
+    m->release = p.st->release;
+    m->pause_ms = p.st->pause_ms;
+    unlock();
+}
+
+size_t panel_state_json(char *out, size_t out_len, uint32_t *seq)
+{
+    lock();
+    const struct progress_status &g = p.progress;
+    size_t at = (size_t)snprintf(
+        out, out_len,
+        "{\"running\":%d,\"waiting\":%d,\"keys\":%u,\"total\":%u,\"line\":%u,\"lines\":%u,\"elapsed_ms\":%llu,"
+        "\"left_ms\":%llu,\"sent\":%u,\"ng\":%u,\"resume\":%u,\"ended\":",
+        p.running, p.job == PANEL_SEND, (unsigned)g.keys, (unsigned)g.total_keys, (unsigned)g.line,
+        (unsigned)g.total_lines, (unsigned long long)(g.elapsed_usec / 1000), (unsigned long long)(g.left_usec / 1000),
+        (unsigned)p.sent_keys, (unsigned)p.ng_keys, (unsigned)p.resume);
+    json_put_string(out, out_len, &at, p.ended, strlen(p.ended));
+    at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, ",\"frame\":{\"game\":%d,\"word\":%u,\"runs\":[",
+                           p.frame_game, (unsigned)p.frame_word);
+    for (int i = 0; i < p.frame_runs && at < out_len; i++)
+        at += (size_t)snprintf(out + at, out_len - at, "%s[%d,%u]", i ? "," : "", p.frame[i].low,
+                               (unsigned)p.frame[i].usec);
+    at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, "]},\"report\":[");
+    // A page further behind than the lines kept gets the last of them.
+    uint32_t from = *seq;
+    if (p.report_seq - from > (uint32_t)REPORT_KEPT || from > p.report_seq)
+        from = p.report_seq > (uint32_t)REPORT_KEPT ? p.report_seq - REPORT_KEPT : 0;
+    for (uint32_t i = from; i < p.report_seq && at + 260 < out_len; i++) {
+        if (i != from)
+            out[at++] = ',';
+        const char *line = p.report[i % REPORT_KEPT];
+        json_put_string(out, out_len, &at, line, strlen(line));
+    }
+    *seq = p.report_seq;
+    at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, "],\"seq\":%u}", (unsigned)p.report_seq);
+    unlock();
+    return at < out_len ? at : out_len - 1;
+}
+
+int panel_check_answer(char *out, size_t out_len)
+{
+    lock();
+    if (!p.check_done) {
+        unlock();
+        return 0;
+    }
+    size_t at = (size_t)snprintf(out, out_len, "{\"ok\":%d,\"lines\":", p.check_ok);
+    json_put_string(out, out_len, &at, p.check_out, p.check_len);
+    snprintf(out + at, at < out_len ? out_len - at : 0, "}");
+    p.check_done = 0;
+    unlock();
+    return 1;
+}
+
+// The keyboard panel's changes as a session's source (evdev.h): -1 once a
+// job waits, so that the session lets every key up and gives the line over.
+static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
+{
+    lock();
+    for (;;) {
+        if (p.job != PANEL_NONE || (stop && stop())) {
+            unlock();
+            return -1;
+        }
+        if (p.key_count) {
+            *c = p.keys[p.key_head];
+            p.key_head = (p.key_head + 1) % KEYS_QUEUED;
+            p.key_count--;
+            unlock();
+            // The session times its frames on the rests' clock.
+            c->t_ns = rest_now_ns();
+            return 1;
+        }
+        uint64_t now = now_ns();
+        if (until_ns != UINT64_MAX && rest_now_ns() >= until_ns) {
+            unlock();
+            return 0;
+        }
+        // Asleep until a change or a job, in spells of a quarter second at
+        // most, so that a stop signal is seen.
+        uint64_t wait = 250000000u;
+        if (until_ns != UINT64_MAX) {
+            uint64_t r = rest_now_ns();
+            if (until_ns - r < wait)
+                wait = until_ns - r;
+        }
+        uint64_t at = now + wait;
+        struct timespec ts = { (time_t)(at / 1000000000u), (long)(at % 1000000000u) };
+        pthread_cond_timedwait(&p.wake, &p.lock, &ts);
+    }
+}
+
+// The check the page asked for, as --check makes it.
+static void run_check(const struct settings *st)
+{
+    struct settings c = *st;
+    lock();
+    c.text = p.body;
+    c.text_len = p.body_len;
+    c.text_name = p.listing.name;
+    c.encoding = p.listing.encoding;
+    c.from_line = 1;
+    c.check = 1;
+    p.job = PANEL_NONE;
+    p.checking = 1;
+    p.check_len = 0;
+    unlock();
+    char why[512];
+    int ok = check_file(&c, why, sizeof why);
+    if (!ok)
+        say("%s\n", why);
+    lock();
+    p.checking = 0;
+    p.check_ok = ok;
+    p.check_done = 1;
+    p.generation++;
+    unlock();
+}
+
+// The listing the page sent, as -f sends it.
+static void run_listing(const struct settings *st, int *late)
+{
+    struct settings f = *st;
+    lock();
+    f.text = p.body;
+    f.text_len = p.body_len;
+    f.text_name = p.listing.name;
+    f.encoding = p.listing.encoding;
+    f.pause_ms = p.listing.pause_ms;
+    f.from_line = p.listing.from_line;
+    f.release = p.listing.release;
+    p.job = PANEL_NONE;
+    p.running = 1;
+    p.ended[0] = '\0';
+    p.resume = 0;
+    p.progress = {};
+    __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
+    p.generation++;
+    unlock();
+    int release_before = x1key_release;
+    x1key_release = f.release;
+    say("Sending %s from the page\n", f.text_name);
+    char why[512];
+    int ng = 0;
+    int ok = feed_file(&f, &ng, why, sizeof why);
+    x1key_release = release_before;
+    *late += ng;
+    int cut = feed_resume_line() != 0;
+    if (!ok)
+        say("%s\n", why);
+    else if (!cut && !x1key_stop())
+        say("%s: sent, %s\n", f.text_name, ng ? "with NG keys" : "every key OK");
+    lock();
+    p.running = 0;
+    p.resume = feed_resume_line();
+    p.sent_keys = p.progress.keys;
+    p.ng_keys = (uint32_t)ng;
+    snprintf(p.ended, sizeof p.ended, "%s", p.report_seq ? p.report[(p.report_seq - 1) % REPORT_KEPT] : "");
+    __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
+    p.generation++;
+    unlock();
+}
+
+int serve_session(const struct settings *st, int *late, char *why, size_t why_len)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&p.lock, nullptr);
+    pthread_cond_init(&p.wake, &attr);
+    pthread_condattr_destroy(&attr);
+    p.st = st;
+    char token[WEB_TOKEN_LEN + 1];
+    if (!web_random_token(token)) {
+        snprintf(why, why_len, "Can't make the page's token: the kernel gives no random bytes");
+        return 0;
+    }
+    if (!http_start(st, token, why, why_len))
+        return 0;
+    // The pages are shown what is printed from here on (their own address,
+    // with the token, not among it).
+    console_copy(copy_report);
+    progress_watch(watch_progress);
+    port_begin();
+    // The keyboard panel's frames follow each other as a keyboard's do.
+    struct settings keyboard = *st;
+    if (!st->pause_given)
+        keyboard.pause_ms = EVDEV_PAUSE_MS;
+    while (!x1key_stop()) {
+        evdev_keys(&keyboard, panel_next, late);
+        if (x1key_stop())
+            break;
+        lock();
+        enum panel_job job = p.job;
+        unlock();
+        if (job == PANEL_CHECK)
+            run_check(st);
+        else if (job == PANEL_SEND)
+            run_listing(st, late);
+    }
+    http_stop();
+    console_copy(nullptr);
+    progress_watch(nullptr);
+    return 1;
+}
