@@ -49,6 +49,14 @@ static const struct {
     { "MetaLeft", KEY_LEFTMETA },  { "MetaRight", KEY_RIGHTMETA }, { "ContextMenu", KEY_COMPOSE },
 };
 
+const char *browser_key_name(int key)
+{
+    for (const auto &n : names)
+        if (n.key == key)
+            return n.name;
+    return nullptr;
+}
+
 int browser_key(const char *code, size_t len)
 {
     for (const auto &n : names)

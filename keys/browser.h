@@ -9,3 +9,6 @@
 // The Linux key code (linux/input-event-codes.h) of the key the browser
 // calls code, or -1 for a name it has none for.
 int browser_key(const char *code, size_t len);
+
+// The browser's name of the Linux key code key, or null.
+const char *browser_key_name(int key);

@@ -217,8 +217,9 @@ static int send_counted(uint8_t code, size_t line, size_t column, void *arg)
 static int feed_raw(const struct settings *st, FILE *f, char *why, size_t why_len)
 {
     struct totals t = { st, 0, 0, 0, 0, 0 };
-    // A regular file can be counted ahead; a pipe cannot.
-    int ahead = file_is_regular(f) && (console_err_is_terminal() || st->from_line > 1);
+    // A regular file or a text in memory can be counted ahead; a pipe
+    // cannot. It is, where the status is shown or watched.
+    int ahead = (file_is_regular(f) || st->text) && (console_err_is_terminal() || st->from_line > 1 || progress_watched());
     if (ahead) {
         if (console_err_is_terminal())
             note_if_utf8(st, f);

@@ -19,6 +19,11 @@ void progress_watch(void (*watch)(const struct progress_status *p))
     watcher = watch;
 }
 
+int progress_watched(void)
+{
+    return watcher != nullptr;
+}
+
 static void tell(int running)
 {
     if (!watcher)

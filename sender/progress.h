@@ -40,3 +40,6 @@ struct progress_status {
 // From now on watch is handed the status at the start, after every key and
 // at the end, whether or not a terminal shows it (null: no one watches).
 void progress_watch(void (*watch)(const struct progress_status *p));
+
+// Whether someone watches.
+int progress_watched(void);

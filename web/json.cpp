@@ -105,6 +105,7 @@ int json_key_change(const char *body, size_t len, char *code, size_t code_len, i
     }
     if (gone) {
         code[0] = '\0';
+        *down = 0;
         return 1;
     }
     if (!have_code || !have_down) {

@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The front panel (--serve) through the built binary and its HTTP server on
+// loopback: who is let in, the refusals, a listing sent and stopped from the
+// page, a second job while one runs, and the keyboard panel. Every run
+// records to a trace; none reaches a real port.
+#include "tests/run_pulvane.h"
+#include "tests/tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static uint64_t now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// A panel being served: its process, its address and token, and when its
+// address was read (the line was set idle 100 ms or more before).
+struct served {
+    int pid = -1, out_fd = -1;
+    int port = 0;
+    std::string token, out;
+    uint64_t address_read_ns = 0;
+};
+
+static served serve(const std::string &trace, std::vector<std::string> args = {})
+{
+    served s;
+    args.insert(args.begin(), "--serve=127.0.0.1:0");
+    s.pid = start_pulvane(trace, args, &s.out_fd);
+    const std::regex address("Front panel: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})\n");
+    std::smatch m;
+    for (uint64_t until = now_ns() + 20000000000u; now_ns() < until && !std::regex_search(s.out, m, address);) {
+        struct pollfd p = { s.out_fd, POLLIN, 0 };
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 100) > 0 ? read(s.out_fd, buf, sizeof buf) : 0;
+        if (n > 0)
+            s.out.append(buf, (size_t)n);
+        else if (n < 0 || (p.revents & POLLHUP))
+            break;
+    }
+    s.address_read_ns = now_ns();
+    if (std::regex_search(s.out, m, address)) {
+        s.port = std::stoi(m[1].str());
+        s.token = m[2].str();
+    }
+    return s;
+}
+
+// Ends the panel as a stop signal does; its exit status, its output in s->out.
+static int end(served *s)
+{
+    kill(s->pid, SIGTERM);
+    std::string rest;
+    int status = finish_pulvane(s->pid, s->out_fd, &rest);
+    s->out += rest;
+    return status;
+}
+
+// One request, raw, on a connection of its own; the whole answer.
+static std::string http(const served &s, const std::string &request)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)s.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+        for (size_t at = 0; at < request.size();) {
+            // A server that answers before the body is all in (413) closes.
+            ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += (size_t)n;
+        }
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            answer.append(buf, (size_t)n);
+    }
+    close(fd);
+    return answer;
+}
+
+static std::string host(const served &s)
+{
+    return "127.0.0.1:" + std::to_string(s.port);
+}
+
+// A POST as the page makes it: the token in its header, its own origin.
+static std::string post(const served &s, const std::string &path, const std::string &body,
+                        const std::string &headers = "")
+{
+    return http(s, "POST " + path + " HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+                       s.token + "\r\nOrigin: http://" + host(s) + "\r\n" + headers +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+static std::string get(const served &s, const std::string &path, const std::string &headers = "")
+{
+    return http(s, "GET " + path + " HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + headers + "\r\n");
+}
+
+static int status_of(const std::string &answer)
+{
+    int status = 0;
+    return sscanf(answer.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : 0;
+}
+
+static std::string body_of(const std::string &answer)
+{
+    size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// The first state the panel sends a page that follows it.
+static std::string state(const served &s)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)s.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+        std::string req = "GET /api/events?token=" + s.token + " HTTP/1.1\r\nHost: " + host(s) + "\r\n\r\n";
+        if (write(fd, req.data(), req.size()) == (ssize_t)req.size()) {
+            char buf[65536];
+            for (uint64_t until = now_ns() + 5000000000u; now_ns() < until && got.find("}\n\n") == std::string::npos;) {
+                struct pollfd p = { fd, POLLIN, 0 };
+                ssize_t n = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
+                if (n < 0)
+                    break;
+                got.append(buf, (size_t)(n > 0 ? n : 0));
+            }
+        }
+    }
+    close(fd);
+    size_t at = got.find("data: ");
+    return at == std::string::npos ? "" : got.substr(at + 6, got.find("}\n\n", at) - at - 5);
+}
+
+static long field(const std::string &json, const std::string &name)
+{
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + name + "\":([0-9]+)")) ? std::stol(m[1].str()) : -1;
+}
+
+// Waits until the state says done() (up to 60 s); returns the last state.
+static std::string wait_for(const served &s, const std::function<bool(const std::string &)> &done)
+{
+    std::string st;
+    for (uint64_t until = now_ns() + 60000000000u; now_ns() < until; usleep(20000))
+        if (done(st = state(s)))
+            break;
+    return st;
+}
+
+static std::vector<key> keys_on(const std::string &trace, std::string *err)
+{
+    return decode_keys(read_vcd(trace), 0x01, 0x00, err);
+}
+
+TEST(Serve, WhoIsLetInAndWhatIsRefused)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_EQ(s.token.size(), 32u) << s.out;
+    const std::string cookie = "Cookie: pulvane=" + s.token + "\r\n";
+    const std::string wrong = std::string(31, '0') + "1";
+    const struct {
+        const char *name;
+        std::string request;
+        int status;
+        const char *body; // the answer's whole body, or null for any
+    } cases[] = {
+        { "the page without the token", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403,
+          "" },
+        { "the page with a wrong token",
+          "GET /?token=" + wrong + " HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, "" },
+        { "the state without the token",
+          "GET /api/events HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, "" },
+        { "the page by its cookie", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie + "\r\n",
+          200, nullptr },
+        { "a page there is not", "GET /etc/passwd HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie +
+                                     "\r\n",
+          404, "no such page\n" },
+        { "a POST with the cookie alone",
+          "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie +
+              "Origin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
+          403, "" },
+        { "a POST from a foreign page",
+          "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+          403, "" },
+        { "a POST with no origin",
+          "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nContent-Length: 0\r\n\r\n",
+          403, "" },
+        { "a stop with nothing running",
+          "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
+          200, "{\"ok\":0}" },
+        { "a key's change that is no JSON",
+          "POST /api/key HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 9\r\n\r\n{\"code\":}",
+          400, "code is not the name of a key\n" },
+        { "an encoding there is not",
+          "POST /api/send?encoding=ebcdic HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1\r\n\r\nA",
+          400, "encoding is raw, utf-8 or shift-jis\n" },
+        { "a body over 1 MiB",
+          "POST /api/send HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'A'),
+          413, nullptr },
+        { "a request that is none", "HELLO\r\n\r\n", 400, nullptr },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string a = http(s, c.request);
+        EXPECT_EQ(status_of(a), c.status) << a.substr(0, 300);
+        if (c.body) {
+            EXPECT_EQ(body_of(a), c.body);
+        }
+    }
+    // The first visit with the token gets the cookie, which scripts cannot
+    // read and no other site's request carries; the page is all there is.
+    std::string a = get(s, "/?token=" + s.token);
+    EXPECT_EQ(status_of(a), 200);
+    EXPECT_NE(a.find("Set-Cookie: pulvane=" + s.token + "; HttpOnly; SameSite=Strict; Path=/\r\n"), std::string::npos)
+        << a.substr(0, 500);
+    EXPECT_EQ(body_of(a).compare(0, 15, "<!DOCTYPE html>"), 0);
+    EXPECT_LT(body_of(a).size(), 100000u);
+    EXPECT_EQ(a.find("http://", a.find("\r\n\r\n")) == std::string::npos ||
+                  a.find("https://", a.find("\r\n\r\n")) == std::string::npos,
+              true)
+        << "the page fetches nothing from elsewhere";
+    EXPECT_EQ(get(s, "/", cookie).find("Set-Cookie"), std::string::npos);
+    // A refused run sent nothing: the line is idle, and ends idle.
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    std::string err;
+    EXPECT_TRUE(keys_on(dir + "/t.vcd", &err).empty()) << err;
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_EQ(t.steps.back().second, 0x01);
+}
+
+static std::vector<key> keys_of(const std::string &ascii)
+{
+    std::vector<key> keys;
+    for (char c : ascii)
+        keys.push_back({ 0xBF, (uint8_t)c });
+    return keys;
+}
+
+// A listing checked, sent, refused a second time while it runs, stopped
+// after its third line, and the rest sent from there: the line carries
+// exactly the keys sent, and is left idle.
+TEST(Serve, AListingCheckedSentStoppedAndResumed)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    // Check names the character with no X1 key by line and column.
+    std::string a = post(s, "/api/check?encoding=utf-8&name=prog.bas", "10 PRINT \"\xef\xbd\xb1\"\n20 PRINT \"\xe6\xbc\xa2\"\n");
+    EXPECT_EQ(status_of(a), 200);
+    EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"prog.bas:2:11: U+6F22 has no X1 code\\u000aprog.bas: 1 character "
+                          "with no X1 key; nothing was sent\\u000a\"}");
+    // Forty lines of eight keys: 110 REM and its RETURN to 500 REM.
+    std::string listing, whole;
+    for (int line = 110; line <= 500; line += 10) {
+        listing += std::to_string(line) + " REM\n";
+        whole += std::to_string(line) + " REM\r";
+    }
+    a = post(s, "/api/check?encoding=raw", listing);
+    EXPECT_EQ(body_of(a), "{\"ok\":1,\"lines\":\"listing: 320 keys on 40 lines, 0:41 to send\\u000a\"}") << a;
+
+    a = post(s, "/api/send?encoding=raw&pause=5&name=prog.bas", listing);
+    EXPECT_EQ(status_of(a), 202) << a;
+    // One job at a time on the line: another listing, a check and a key wait.
+    a = post(s, "/api/send?encoding=raw", "10 REM\n");
+    EXPECT_EQ(status_of(a), 409);
+    EXPECT_EQ(body_of(a), "a listing is on the line: wait for its end, or stop it\n");
+    EXPECT_EQ(status_of(post(s, "/api/check?encoding=raw", "10 REM\n")), 409);
+    a = post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}");
+    EXPECT_EQ(status_of(a), 409);
+    EXPECT_EQ(body_of(a), "a listing is on the line: the keyboard waits for its end\n");
+
+    std::string st = wait_for(s, [](const std::string &j) { return field(j, "line") >= 3; });
+    EXPECT_EQ(field(st, "running"), 1) << st;
+    EXPECT_EQ(field(st, "total"), 320) << st;
+    EXPECT_EQ(field(st, "lines"), 40) << st;
+    EXPECT_EQ(body_of(post(s, "/api/stop", "")), "{\"ok\":1}");
+    st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0; });
+    long sent = field(st, "sent"), resume = field(st, "resume");
+    ASSERT_GE(sent, 16) << st;
+    ASSERT_LT(sent, 320) << st;
+    // The resume line is the one the stop cut, or the next after a RETURN.
+    EXPECT_EQ(resume, sent / 8 + 1) << st;
+    const std::string resumes = "resume with --from-line=" + std::to_string(resume);
+    EXPECT_NE(st.find(resumes), std::string::npos) << st;
+
+    a = post(s, "/api/send?encoding=raw&pause=1&from=" + std::to_string(resume), listing);
+    EXPECT_EQ(status_of(a), 202) << a;
+    st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") > 0; });
+    EXPECT_EQ(field(st, "sent"), 320 - (resume - 1) * 8) << st;
+    EXPECT_EQ(field(st, "resume"), 0) << st;
+
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    // Every report line went to standard output too, for the journal.
+    EXPECT_NE(s.out.find("Stopped "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(resumes), std::string::npos) << s.out;
+    std::string err;
+    std::vector<key> got = keys_on(dir + "/t.vcd", &err);
+    EXPECT_EQ(err, "");
+    std::string want = whole.substr(0, (size_t)sent) + whole.substr((size_t)(resume - 1) * 8);
+    EXPECT_EQ(got, keys_of(want));
+    vcd t = read_vcd(dir + "/t.vcd");
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left idle";
+}
+
+// Shift held, A pressed and let go, Shift let go, B pressed and the panel
+// left: the words a real keyboard's session sends for the same events
+// (--evdev), each frame's first edge a few milliseconds after its request.
+TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
+{
+    std::string dir = make_tmpdir();
+    uint64_t worst_ns = 0;
+    bool in_bounds = in_bounds_on_some_attempt([&]() {
+        served s = serve(dir + "/t.vcd");
+        EXPECT_FALSE(s.token.empty()) << s.out;
+        const char *changes[] = { "{\"code\":\"ShiftLeft\",\"down\":true}", "{\"code\":\"KeyA\",\"down\":true}",
+                                  "{\"code\":\"KeyA\",\"down\":false}", "{\"code\":\"ShiftLeft\",\"down\":false}",
+                                  "{\"code\":\"KeyB\",\"down\":true}", "{\"gone\":true}" };
+        std::vector<uint64_t> asked;
+        for (const char *c : changes) {
+            usleep(150000);
+            asked.push_back(now_ns());
+            EXPECT_EQ(body_of(post(s, "/api/key", c)), "{\"ok\":1}") << c;
+        }
+        usleep(300000);
+        EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+        std::string err;
+        std::vector<key> got = keys_on(dir + "/t.vcd", &err);
+        EXPECT_EQ(err, "");
+        // Shift going up after A sends nothing; the page losing the focus
+        // lets B go up.
+        const std::vector<key> want = { { 0xBD, 'A' }, { 0xFD, 0x00 }, { 0xBF, 'b' }, { 0xFF, 0x00 } };
+        EXPECT_EQ(got, want);
+        if (got.size() != want.size())
+            return true; // said above; no time to measure
+        // The trace counts from the line set idle, which was 100 ms or more
+        // before the address was read: an upper bound of each frame's delay.
+        uint64_t zero_ns = s.address_read_ns - 100000000u;
+        const size_t request_of[] = { 1, 2, 4, 5 };
+        worst_ns = 0;
+        for (size_t k = 0; k < got.size(); k++) {
+            uint64_t edge_ns = zero_ns + got[k].start * 1000u;
+            uint64_t late = edge_ns > asked[request_of[k]] ? edge_ns - asked[request_of[k]] : 0;
+            worst_ns = std::max(worst_ns, late);
+        }
+        return worst_ns < 30000000u;
+    });
+    EXPECT_TRUE(in_bounds) << "a frame's first edge came " << worst_ns / 1000 << " us after its request";
+    printf("the slowest frame's first edge came at most %llu us after its request\n",
+           (unsigned long long)(worst_ns / 1000));
+}
