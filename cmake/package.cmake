@@ -33,7 +33,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/chan
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-pulvane.rules DESTINATION lib/udev/rules.d)
 # The keyboard adapter at boot; enabled by the user, who picks the line.
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-keyboard.service
-              ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-x1-keyboard.service DESTINATION lib/systemd/system)
+              ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-x1-keyboard.service
+              ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-serve.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME pulvane)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/__init__.py ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/pd.py

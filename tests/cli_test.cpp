@@ -404,6 +404,21 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         { { "--repeat=500,80", "-c41" }, "--repeat says how --evdev sends a keyboard's keys: give --evdev too" },
         { { "--layout=us", "-c41" }, "--layout says how --evdev sends a keyboard's keys: give --evdev too" },
         { { "--evdev", "--layout=us", "--repeat=600,80" }, "" },
+        { { "--serve", "--layout=jp", "--repeat=600,80", "--turbo", "--game", "--release", "--pause=50" }, "" },
+        { { "--serve=127.0.0.1:8686", "--spi=0.0" }, "" },
+        { { "--serve", "-c41" }, "--serve and -c cannot be given together: --serve sends what its page is given; "
+                                 "leave -c out" },
+        { { "--serve", "-fkeys.txt" }, "--serve and -f cannot be given together: --serve sends what its page is "
+                                       "given; leave -f out" },
+        { { "--serve", "--evdev" }, "--serve and --evdev cannot be given together: --serve sends what its page is "
+                                    "given; leave --evdev out" },
+        { { "--serve", "--listen" }, "--serve and --listen cannot be given together: --serve sends what its page is "
+                                     "given; leave --listen out" },
+        { { "--serve", "--from-line=3" }, "--serve and --from-line cannot be given together: --serve sends what its "
+                                          "page is given; leave --from-line out" },
+        { { "--serve", "--listen", "--uinput" }, "--uinput and --serve cannot be given together: --uinput types an "
+                                                 "X1 keyboard's frames on this PC and sends nothing; leave --serve "
+                                                 "out" },
         { { "--from-line=2", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too" },
         { { "--from-line=1", "-c41" }, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too" },
         { { "--from-line=1", "-fkeys.txt" }, "" },
@@ -508,5 +523,41 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
         EXPECT_EQ(std::string(st.file_name), c.file);
         EXPECT_EQ(st.text ? std::string(st.text, st.text_len) : "", c.text);
         EXPECT_EQ(st.trace_file ? st.trace_file : "", c.trace);
+    }
+}
+
+// --serve's address and port: every address at 8686 unless it names them.
+TEST(Settings, ServeTakesAnAddressAndAPortAfterItsEquals)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string bad; // "" when the scan runs
+        std::string addr;
+        uint32_t port;
+    } cases[] = {
+        { { "--serve" }, "", "", 8686 },
+        { { "--serve=9000" }, "", "", 9000 },
+        { { "--serve=0" }, "", "", 0 },
+        { { "--serve=127.0.0.1:8080" }, "", "127.0.0.1", 8080 },
+        { { "--serve=[::1]:80" }, "", "::1", 80 },
+        { { "--serve=70000" }, "Bad value '70000' for --serve: give 0 to 65535 (port)", "", 0 },
+        { { "--serve=127.0.0.1:" }, "Bad value '' for --serve: give 0 to 65535 (port)", "", 0 },
+        { { "--serve=:80" }, "Bad value ':80' for --serve: give [ADDR:]PORT, as 127.0.0.1:8686", "", 0 },
+        { { "--serve", "8080" }, "--serve takes its address after '=': --serve=8080", "", 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        struct settings st;
+        std::vector<std::string> args;
+        enum scan_result r = scan(c.args, &st, &args);
+        if (!c.bad.empty()) {
+            EXPECT_EQ(r, SCAN_BAD);
+            EXPECT_EQ(std::string(st.bad), c.bad);
+            continue;
+        }
+        ASSERT_EQ(r, SCAN_RUN) << st.bad;
+        EXPECT_EQ(st.serve, 1);
+        EXPECT_EQ(std::string(st.serve_addr), c.addr);
+        EXPECT_EQ(st.serve_port, c.port);
     }
 }

@@ -43,15 +43,25 @@ udevadm trigger --subsystem-match=gpio --subsystem-match=spidev
 udevadm trigger --sysname-match=uinput
 deb-systemd-helper debian-installed pulvane-keyboard.service
 deb-systemd-helper update-state pulvane-keyboard.service
+deb-systemd-helper debian-installed pulvane-x1-keyboard.service
+deb-systemd-helper update-state pulvane-x1-keyboard.service
+deb-systemd-helper debian-installed pulvane-serve.service
+deb-systemd-helper update-state pulvane-serve.service
 systemctl --system daemon-reload
-deb-systemd-invoke stop pulvane-keyboard.service
+deb-systemd-invoke stop pulvane-keyboard.service pulvane-x1-keyboard.service pulvane-serve.service
 systemctl --system daemon-reload
 udevadm control --reload
 deb-systemd-helper mask pulvane-keyboard.service
+deb-systemd-helper mask pulvane-x1-keyboard.service
+deb-systemd-helper mask pulvane-serve.service
 systemctl --system daemon-reload
 udevadm control --reload
 deb-systemd-helper purge pulvane-keyboard.service
-deb-systemd-helper unmask pulvane-keyboard.service'
+deb-systemd-helper unmask pulvane-keyboard.service
+deb-systemd-helper purge pulvane-x1-keyboard.service
+deb-systemd-helper unmask pulvane-x1-keyboard.service
+deb-systemd-helper purge pulvane-serve.service
+deb-systemd-helper unmask pulvane-serve.service'
     [ "$(cat "$1/log")" = "$want" ] || { cat "$1/log"; fail "$2: the maintainer scripts called the above"; }
     echo "maintainer scripts: install, remove and purge call udev and systemd as they should"
 }
@@ -66,7 +76,8 @@ for deb in "$@"; do
     for path in ./usr/bin/pulvane ./usr/share/man/man1/pulvane.1.gz ./usr/share/doc/pulvane/copyright \
                 ./usr/share/doc/pulvane/changelog.gz ./usr/share/libsigrokdecode/decoders/x1kbd/__init__.py \
                 ./usr/share/libsigrokdecode/decoders/x1kbd/pd.py ./usr/lib/udev/rules.d/60-pulvane.rules \
-                ./usr/lib/systemd/system/pulvane-keyboard.service ./usr/lib/systemd/system/pulvane-x1-keyboard.service; do
+                ./usr/lib/systemd/system/pulvane-keyboard.service ./usr/lib/systemd/system/pulvane-x1-keyboard.service \
+                ./usr/lib/systemd/system/pulvane-serve.service; do
         printf '%s\n' "$contents" | grep -qx -- "$path" || fail "$deb lacks $path"
     done
     tmp=$(mktemp -d)
@@ -87,7 +98,8 @@ for deb in "$@"; do
     # The keyboard service: ended for good by Ctrl+Alt+End (exit 0), not
     # restarted forever on a busy line, and allowed real-time priority.
     for unit in "$tmp"/x/usr/lib/systemd/system/pulvane-keyboard.service \
-                "$tmp"/x/usr/lib/systemd/system/pulvane-x1-keyboard.service; do
+                "$tmp"/x/usr/lib/systemd/system/pulvane-x1-keyboard.service \
+                "$tmp"/x/usr/lib/systemd/system/pulvane-serve.service; do
         for line in Restart=on-failure StartLimitIntervalSec= StartLimitBurst= LimitRTPRIO=; do
             grep -q "^$line" "$unit" || fail "$deb: $(basename "$unit") has no $line"
         done

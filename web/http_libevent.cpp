@@ -33,7 +33,7 @@ extern const size_t web_page_len;
 constexpr int MAX_CONNECTIONS = 32;   // past them a request is answered 503 and its connection closed
 constexpr int MAX_WATCHERS = 16;      // pages that follow the state
 constexpr int TIMEOUT_S = 30;         // for a request to come whole, and an idle connection
-constexpr size_t STATE_MAX = 32768;
+constexpr size_t STATE_MAX = PANEL_JSON_MAX;
 
 // A page that follows the state (server-sent events).
 struct watcher {
@@ -55,6 +55,7 @@ static struct {
     int beats;                      // ticks since the last thing sent
     struct evhttp_request *checking; // the request waiting for its check
     char state[STATE_MAX];
+    char answer[STATE_MAX];
 } h;
 
 int web_random_token(char *token)
@@ -150,12 +151,11 @@ static void on_tick(evutil_socket_t, short, void *)
         event_base_loopbreak(h.base);
         return;
     }
-    if (h.checking) {
-        char answer[STATE_MAX + 64];
-        if (panel_check_answer(answer, sizeof answer)) {
-            send_json(h.checking, 200, answer);
-            h.checking = nullptr;
-        }
+    // A check's answer is taken even when its page has gone, so that the
+    // next check is not refused for it.
+    if (panel_check_answer(h.answer, sizeof h.answer) && h.checking) {
+        send_json(h.checking, 200, h.answer);
+        h.checking = nullptr;
     }
     uint32_t g = panel_generation();
     h.beats++;
@@ -507,5 +507,5 @@ void http_stop(void)
     evhttp_free(h.http);
     event_free(h.tick);
     event_base_free(h.base);
-    h = {};
+    memset(&h, 0, sizeof h);
 }

@@ -10,6 +10,14 @@
 // The most a request's body may bring: a listing of --encoding=utf-8's size.
 constexpr size_t PANEL_BODY_MAX = 1 << 20;
 
+// The most of a check's lines kept for its answer, and of report lines kept
+// for a page that comes late (each up to PANEL_LINE_MAX bytes).
+constexpr size_t PANEL_CHECK_MAX = 32768;
+constexpr int PANEL_REPORT_KEPT = 64;
+constexpr size_t PANEL_LINE_MAX = 200;
+// Room for any JSON made of them: every byte may take six ("\u00XX").
+constexpr size_t PANEL_JSON_MAX = 6 * (PANEL_CHECK_MAX + PANEL_REPORT_KEPT * PANEL_LINE_MAX) + 8192;
+
 enum panel_job { PANEL_NONE, PANEL_CHECK, PANEL_SEND };
 
 // A listing's settings from the page.

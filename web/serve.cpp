@@ -22,9 +22,8 @@
 #include <ctime>
 #include <pthread.h>
 
-constexpr int REPORT_KEPT = 64;   // report lines a page that comes late still sees
-constexpr int KEYS_QUEUED = 256;  // the keyboard panel's changes not yet taken
-constexpr size_t CHECK_MAX = 32768;
+constexpr int REPORT_KEPT = PANEL_REPORT_KEPT;
+constexpr int KEYS_QUEUED = 256; // the keyboard panel's changes not yet taken
 
 static struct {
     pthread_mutex_t lock;
@@ -40,8 +39,8 @@ static struct {
     uint32_t generation;
     struct progress_status progress;
     uint32_t sent_keys, ng_keys, resume; // of the last listing
-    char ended[160];                     // its closing line
-    char report[REPORT_KEPT][200];
+    char ended[200];                     // its closing line
+    char report[REPORT_KEPT][PANEL_LINE_MAX];
     uint32_t report_seq;                 // lines reported so far
     char partial[1024];                  // the line being printed
     size_t partial_len;
@@ -50,7 +49,7 @@ static struct {
     uint32_t frame_word;
     int frame_game;
     int checking, check_done, check_ok;
-    char check_out[CHECK_MAX];
+    char check_out[PANEL_CHECK_MAX];
     size_t check_len;
 } p;
 
@@ -247,7 +246,7 @@ size_t panel_state_json(char *out, size_t out_len, uint32_t *seq)
     uint32_t from = *seq;
     if (p.report_seq - from > (uint32_t)REPORT_KEPT || from > p.report_seq)
         from = p.report_seq > (uint32_t)REPORT_KEPT ? p.report_seq - REPORT_KEPT : 0;
-    for (uint32_t i = from; i < p.report_seq && at + 260 < out_len; i++) {
+    for (uint32_t i = from; i < p.report_seq && at + 6 * PANEL_LINE_MAX + 64 < out_len; i++) {
         if (i != from)
             out[at++] = ',';
         const char *line = p.report[i % REPORT_KEPT];
