@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What a browser (or anyone on the LAN) sends the front panel: a key's
+// change as JSON, and the headers that decide who is let in. Any bytes: a
+// change read must name a key in printable ASCII, and only the token itself
+// lets a request in.
+#include "web/admit.h"
+#include "web/json.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static const char TOKEN[] = "00112233445566778899aabbccddeeff";
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+    char code[40];
+    int down = -1;
+    const char *why = nullptr;
+    if (json_key_change((const char *)data, size, code, sizeof code, &down, &why)) {
+        for (const char *p = code; *p; p++)
+            if (*p < 0x20 || *p > 0x7E)
+                abort();
+        if (down != 0 && down != 1)
+            abort();
+    } else if (!why || !why[0]) {
+        abort();
+    }
+    // The same bytes as every header at once.
+    char text[512];
+    size_t n = size < sizeof text - 1 ? size : sizeof text - 1;
+    memcpy(text, data, n);
+    text[n] = '\0';
+    const char *methods[] = { "GET", "POST" };
+    for (const char *m : methods) {
+        struct web_request r = { m, text, text, text, text, text };
+        int set_cookie;
+        int status = web_admit(&r, TOKEN, &set_cookie);
+        int has_token = strstr(text, TOKEN) != nullptr;
+        if (status != 0 && status != 403)
+            abort();
+        if (status == 0 && !has_token)
+            abort(); // let in without the token
+    }
+    return 0;
+}
