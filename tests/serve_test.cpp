@@ -376,3 +376,27 @@ TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
     printf("the slowest frame's first edge came at most %llu us after its request\n",
            (unsigned long long)(worst_ns / 1000));
 }
+
+// An address that cannot be served ends the run before the line is used,
+// with one line that says why.
+TEST(Serve, AnAddressItCannotServeOnIsOneLine)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/first.vcd");
+    ASSERT_NE(s.port, 0) << s.out;
+    const std::string taken = "127.0.0.1:" + std::to_string(s.port);
+    const struct {
+        std::string arg, line;
+    } cases[] = {
+        { "--serve=" + taken, "Can't serve the panel on " + taken + ": Address already in use\n" },
+        { "--serve=example.org:80", "--serve=example.org:80: give a numeric address, as 192.168.1.20 or [::1]\n" },
+        { "--serve=[::1:80", "--serve=[::1:80: give a numeric address, as 192.168.1.20 or [::1]\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t.vcd", { c.arg }, &out), 255);
+        EXPECT_EQ(out, c.line);
+    }
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}

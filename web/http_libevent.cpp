@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -490,8 +491,15 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     say_addresses(st->serve_addr, family, port);
     console_error(); // the address goes out now, for whoever reads the journal
     h.ending = 0;
-    if (pthread_create(&h.thread, nullptr, serve, nullptr) != 0) {
-        snprintf(why, why_len, "Can't start the panel's server: %s", strerror(errno));
+    // The server's thread takes no signal: a stop signal is the line's to
+    // see, and a write to a page that went away is only an error (EPIPE).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    int err = pthread_create(&h.thread, nullptr, serve, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (err != 0) {
+        snprintf(why, why_len, "Can't start the panel's server: %s", strerror(err));
         return 0;
     }
     return 1;
