@@ -458,6 +458,21 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
     }
 }
 
+// Scans given into *st: true to look at the settings, false when the scan
+// was to say bad (and did, as the test expects).
+static bool scans_to(const std::vector<std::string> &given, const std::string &bad, struct settings *st)
+{
+    std::vector<std::string> args;
+    enum scan_result r = scan(given, st, &args);
+    if (!bad.empty()) {
+        EXPECT_EQ(r, SCAN_BAD);
+        EXPECT_EQ(std::string(st->bad), bad);
+        return false;
+    }
+    EXPECT_EQ(r, SCAN_RUN) << st->bad;
+    return r == SCAN_RUN;
+}
+
 // The long forms of the old options, and every long option's value after
 // '=' or as the next argument, read in-process.
 TEST(Settings, LongFormsAndValuesAsTheNextArgument)
@@ -507,14 +522,8 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         struct settings st;
-        std::vector<std::string> args;
-        enum scan_result r = scan(c.args, &st, &args);
-        if (!c.bad.empty()) {
-            EXPECT_EQ(r, SCAN_BAD);
-            EXPECT_EQ(std::string(st.bad), c.bad);
+        if (!scans_to(c.args, c.bad, &st))
             continue;
-        }
-        ASSERT_EQ(r, SCAN_RUN) << st.bad;
         EXPECT_EQ(st.key_code, c.key);
         EXPECT_EQ(st.ctrl_code, c.ctrl);
         EXPECT_EQ(st.port, c.port);
@@ -548,14 +557,8 @@ TEST(Settings, ServeTakesAnAddressAndAPortAfterItsEquals)
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         struct settings st;
-        std::vector<std::string> args;
-        enum scan_result r = scan(c.args, &st, &args);
-        if (!c.bad.empty()) {
-            EXPECT_EQ(r, SCAN_BAD);
-            EXPECT_EQ(std::string(st.bad), c.bad);
+        if (!scans_to(c.args, c.bad, &st))
             continue;
-        }
-        ASSERT_EQ(r, SCAN_RUN) << st.bad;
         EXPECT_EQ(st.serve, 1);
         EXPECT_EQ(std::string(st.serve_addr), c.addr);
         EXPECT_EQ(st.serve_port, c.port);

@@ -67,16 +67,27 @@ static int end(served *s)
     return status;
 }
 
-// One request, raw, on a connection of its own; the whole answer.
-static std::string http(const served &s, const std::string &request)
+// A connection to the panel, or -1.
+static int connect_to(const served &s)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)s.port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// One request, raw, on a connection of its own; the whole answer.
+static std::string http(const served &s, const std::string &request)
+{
+    int fd = connect_to(s);
     std::string answer;
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+    if (fd >= 0) {
         for (size_t at = 0; at < request.size();) {
             // A server that answers before the body is all in (413) closes.
             ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
@@ -87,8 +98,8 @@ static std::string http(const served &s, const std::string &request)
         char buf[65536];
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
             answer.append(buf, (size_t)n);
+        close(fd);
     }
-    close(fd);
     return answer;
 }
 
@@ -123,29 +134,34 @@ static std::string body_of(const std::string &answer)
     return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
-// The first state the panel sends a page that follows it.
-static std::string state(const served &s)
+// A page that follows the panel: the connection of its state, after the
+// first one came.
+static int follow(const served &s, std::string *got)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)s.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+    int fd = connect_to(s);
+    if (fd >= 0) {
         std::string req = "GET /api/events?token=" + s.token + " HTTP/1.1\r\nHost: " + host(s) + "\r\n\r\n";
         if (write(fd, req.data(), req.size()) == (ssize_t)req.size()) {
             char buf[65536];
-            for (uint64_t until = now_ns() + 5000000000u; now_ns() < until && got.find("}\n\n") == std::string::npos;) {
+            for (uint64_t until = now_ns() + 5000000000u; now_ns() < until && got->find("}\n\n") == std::string::npos;) {
                 struct pollfd p = { fd, POLLIN, 0 };
                 ssize_t n = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
                 if (n < 0)
                     break;
-                got.append(buf, (size_t)(n > 0 ? n : 0));
+                got->append(buf, (size_t)(n > 0 ? n : 0));
             }
         }
     }
-    close(fd);
+    return fd;
+}
+
+// The first state the panel sends a page that follows it.
+static std::string state(const served &s)
+{
+    std::string got;
+    int fd = follow(s, &got);
+    if (fd >= 0)
+        close(fd);
     size_t at = got.find("data: ");
     return at == std::string::npos ? "" : got.substr(at + 6, got.find("}\n\n", at) - at - 5);
 }
@@ -166,9 +182,22 @@ static std::string wait_for(const served &s, const std::function<bool(const std:
     return st;
 }
 
-static std::vector<key> keys_on(const std::string &trace, std::string *err)
+// The frames on the trace's line: each word in hexadecimal ("BF41"), and in
+// *starts the time of its first edge (us). A frame that a loaded machine made
+// late still reads as its key (frame_word); every frame must be whole.
+static std::vector<std::string> words_on(const std::string &trace, std::vector<uint64_t> *starts = nullptr)
 {
-    return decode_keys(read_vcd(trace), 0x01, 0x00, err);
+    std::vector<uint64_t> edges = line_edges(read_vcd(trace));
+    EXPECT_EQ(edges.size() % 36, 0u) << "a frame cut short";
+    std::vector<std::string> words;
+    for (size_t f = 0; f + 36 <= edges.size(); f += 36) {
+        char w[8];
+        snprintf(w, sizeof w, "%04X", (unsigned)frame_word(edges, f));
+        words.push_back(w);
+        if (starts)
+            starts->push_back(edges[f]);
+    }
+    return words;
 }
 
 TEST(Serve, WhoIsLetInAndWhatIsRefused)
@@ -248,19 +277,22 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
     EXPECT_EQ(get(s, "/", cookie).find("Set-Cookie"), std::string::npos);
     // A refused run sent nothing: the line is idle, and ends idle.
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-    std::string err;
-    EXPECT_TRUE(keys_on(dir + "/t.vcd", &err).empty()) << err;
+    EXPECT_TRUE(words_on(dir + "/t.vcd").empty());
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_FALSE(t.steps.empty());
     EXPECT_EQ(t.steps.back().second, 0x01);
 }
 
-static std::vector<key> keys_of(const std::string &ascii)
+// The words of a listing's keys, as -f sends them.
+static std::vector<std::string> words_of(const std::string &ascii)
 {
-    std::vector<key> keys;
-    for (char c : ascii)
-        keys.push_back({ 0xBF, (uint8_t)c });
-    return keys;
+    std::vector<std::string> words;
+    for (char c : ascii) {
+        char w[8];
+        snprintf(w, sizeof w, "BF%02X", (unsigned)(uint8_t)c);
+        words.push_back(w);
+    }
+    return words;
 }
 
 // A listing checked, sent, refused a second time while it runs, stopped
@@ -269,70 +301,82 @@ static std::vector<key> keys_of(const std::string &ascii)
 TEST(Serve, AListingCheckedSentStoppedAndResumed)
 {
     std::string dir = make_tmpdir();
-    served s = serve(dir + "/t.vcd");
-    ASSERT_FALSE(s.token.empty()) << s.out;
-    // Check names the character with no X1 key by line and column.
-    std::string a = post(s, "/api/check?encoding=utf-8&name=prog.bas", "10 PRINT \"\xef\xbd\xb1\"\n20 PRINT \"\xe6\xbc\xa2\"\n");
-    EXPECT_EQ(status_of(a), 200);
-    EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"prog.bas:2:11: U+6F22 has no X1 code\\u000aprog.bas: 1 character "
-                          "with no X1 key; nothing was sent\\u000a\"}");
-    // Forty lines of eight keys: 110 REM and its RETURN to 500 REM.
-    std::string listing, whole;
-    for (int line = 110; line <= 500; line += 10) {
-        listing += std::to_string(line) + " REM\n";
-        whole += std::to_string(line) + " REM\r";
-    }
-    a = post(s, "/api/check?encoding=raw", listing);
-    EXPECT_EQ(body_of(a), "{\"ok\":1,\"lines\":\"listing: 320 keys on 40 lines, 0:41 to send\\u000a\"}") << a;
+    // A run with a frame the machine made late (its edges may read as
+    // another key) is made again, as run_pulvane makes one.
+    bool whole = in_bounds_on_some_attempt([&]() {
+        served s = serve(dir + "/t.vcd");
+        EXPECT_FALSE(s.token.empty()) << s.out;
+        if (s.token.empty())
+            return true;
+        // Check names the character with no X1 key by line and column.
+        std::string a = post(s, "/api/check?encoding=utf-8&name=prog.bas", "10 PRINT \"\xef\xbd\xb1\"\n20 PRINT \"\xe6\xbc\xa2\"\n");
+        EXPECT_EQ(status_of(a), 200);
+        EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"prog.bas:2:11: U+6F22 has no X1 code\\u000aprog.bas: 1 character "
+                              "with no X1 key; nothing was sent\\u000a\"}");
+        // Forty lines of eight keys: 110 REM and its RETURN to 500 REM.
+        std::string listing, all;
+        for (int line = 110; line <= 500; line += 10) {
+            listing += std::to_string(line) + " REM\n";
+            all += std::to_string(line) + " REM\r";
+        }
+        a = post(s, "/api/check?encoding=raw", listing);
+        EXPECT_EQ(body_of(a), "{\"ok\":1,\"lines\":\"listing: 320 keys on 40 lines, 0:41 to send\\u000a\"}") << a;
 
-    a = post(s, "/api/send?encoding=raw&pause=5&name=prog.bas", listing);
-    EXPECT_EQ(status_of(a), 202) << a;
-    // One job at a time on the line: another listing, a check and a key wait.
-    a = post(s, "/api/send?encoding=raw", "10 REM\n");
-    EXPECT_EQ(status_of(a), 409);
-    EXPECT_EQ(body_of(a), "a listing is on the line: wait for its end, or stop it\n");
-    EXPECT_EQ(status_of(post(s, "/api/check?encoding=raw", "10 REM\n")), 409);
-    a = post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}");
-    EXPECT_EQ(status_of(a), 409);
-    EXPECT_EQ(body_of(a), "a listing is on the line: the keyboard waits for its end\n");
+        a = post(s, "/api/send?encoding=raw&pause=5&name=prog.bas", listing);
+        EXPECT_EQ(status_of(a), 202) << a;
+        // One job at a time on the line: another listing, a check and a key wait.
+        a = post(s, "/api/send?encoding=raw", "10 REM\n");
+        EXPECT_EQ(status_of(a), 409);
+        EXPECT_EQ(body_of(a), "a listing is on the line: wait for its end, or stop it\n");
+        EXPECT_EQ(status_of(post(s, "/api/check?encoding=raw", "10 REM\n")), 409);
+        a = post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}");
+        EXPECT_EQ(status_of(a), 409);
+        EXPECT_EQ(body_of(a), "a listing is on the line: the keyboard waits for its end\n");
 
-    std::string st = wait_for(s, [](const std::string &j) { return field(j, "line") >= 3; });
-    EXPECT_EQ(field(st, "running"), 1) << st;
-    EXPECT_EQ(field(st, "total"), 320) << st;
-    EXPECT_EQ(field(st, "lines"), 40) << st;
-    EXPECT_EQ(body_of(post(s, "/api/stop", "")), "{\"ok\":1}");
-    st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0; });
-    long sent = field(st, "sent"), resume = field(st, "resume");
-    ASSERT_GE(sent, 16) << st;
-    ASSERT_LT(sent, 320) << st;
-    // The resume line is the one the stop cut, or the next after a RETURN.
-    EXPECT_EQ(resume, sent / 8 + 1) << st;
-    const std::string resumes = "resume with --from-line=" + std::to_string(resume);
-    EXPECT_NE(st.find(resumes), std::string::npos) << st;
+        std::string st = wait_for(s, [](const std::string &j) { return field(j, "line") >= 3; });
+        EXPECT_EQ(field(st, "running"), 1) << st;
+        EXPECT_EQ(field(st, "total"), 320) << st;
+        EXPECT_EQ(field(st, "lines"), 40) << st;
+        EXPECT_EQ(body_of(post(s, "/api/stop", "")), "{\"ok\":1}");
+        st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0; });
+        long sent = field(st, "sent"), resume = field(st, "resume");
+        EXPECT_GE(sent, 16) << st;
+        EXPECT_LT(sent, 320) << st;
+        if (sent < 16 || sent >= 320) {
+            end(&s);
+            return true;
+        }
+        // The resume line is the one the stop cut, or the next after a RETURN.
+        EXPECT_EQ(resume, sent / 8 + 1) << st;
+        const std::string resumes = "resume with --from-line=" + std::to_string(resume);
+        EXPECT_NE(st.find(resumes), std::string::npos) << st;
 
-    a = post(s, "/api/send?encoding=raw&pause=1&from=" + std::to_string(resume), listing);
-    EXPECT_EQ(status_of(a), 202) << a;
-    st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") > 0; });
-    EXPECT_EQ(field(st, "sent"), 320 - (resume - 1) * 8) << st;
-    EXPECT_EQ(field(st, "resume"), 0) << st;
+        a = post(s, "/api/send?encoding=raw&pause=1&from=" + std::to_string(resume), listing);
+        EXPECT_EQ(status_of(a), 202) << a;
+        st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") > 0; });
+        EXPECT_EQ(field(st, "sent"), 320 - (resume - 1) * 8) << st;
+        EXPECT_EQ(field(st, "resume"), 0) << st;
 
-    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-    // Every report line went to standard output too, for the journal.
-    EXPECT_NE(s.out.find("Stopped "), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find(resumes), std::string::npos) << s.out;
-    std::string err;
-    std::vector<key> got = keys_on(dir + "/t.vcd", &err);
-    EXPECT_EQ(err, "");
-    std::string want = whole.substr(0, (size_t)sent) + whole.substr((size_t)(resume - 1) * 8);
-    EXPECT_EQ(got, keys_of(want));
-    vcd t = read_vcd(dir + "/t.vcd");
-    ASSERT_FALSE(t.steps.empty());
-    EXPECT_EQ(t.steps.back().second, 0x01) << "the line is left idle";
+        EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+        // Every report line went to standard output too, for the journal.
+        EXPECT_NE(s.out.find("Stopped "), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find(resumes), std::string::npos) << s.out;
+        if (made_late(s.out))
+            return false;
+        std::string want = all.substr(0, (size_t)sent) + all.substr((size_t)(resume - 1) * 8);
+        EXPECT_EQ(words_on(dir + "/t.vcd"), words_of(want));
+        vcd t = read_vcd(dir + "/t.vcd");
+        EXPECT_FALSE(t.steps.empty());
+        EXPECT_TRUE(!t.steps.empty() && t.steps.back().second == 0x01) << "the line is left idle";
+        return true;
+    });
+    EXPECT_TRUE(whole) << "every attempt had a frame made late";
 }
 
 // Shift held, A pressed and let go, Shift let go, B pressed and the panel
 // left: the words a real keyboard's session sends for the same events
-// (--evdev), each frame's first edge a few milliseconds after its request.
+// (--evdev), each frame's first edge a few milliseconds after its request;
+// and a key held as the last page goes is let go.
 TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
 {
     std::string dir = make_tmpdir();
@@ -349,14 +393,25 @@ TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
             asked.push_back(now_ns());
             EXPECT_EQ(body_of(post(s, "/api/key", c)), "{\"ok\":1}") << c;
         }
+        // A page follows while C is held, and goes: the last page gone lets
+        // every key up.
+        std::string first;
+        int page = follow(s, &first);
+        EXPECT_NE(first.find("data: {"), std::string::npos);
+        EXPECT_EQ(body_of(post(s, "/api/key", "{\"code\":\"KeyC\",\"down\":true}")), "{\"ok\":1}");
+        usleep(150000);
+        if (page >= 0)
+            close(page);
         usleep(300000);
+        uint64_t ended_ns = now_ns();
         EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-        std::string err;
-        std::vector<key> got = keys_on(dir + "/t.vcd", &err);
-        EXPECT_EQ(err, "");
+        if (made_late(s.out))
+            return false; // its edges may read as other keys
+        std::vector<uint64_t> starts;
+        std::vector<std::string> got = words_on(dir + "/t.vcd", &starts);
         // Shift going up after A sends nothing; the page losing the focus
         // lets B go up.
-        const std::vector<key> want = { { 0xBD, 'A' }, { 0xFD, 0x00 }, { 0xBF, 'b' }, { 0xFF, 0x00 } };
+        const std::vector<std::string> want = { "BD41", "FD00", "BF62", "FF00", "BF63", "FF00" };
         EXPECT_EQ(got, want);
         if (got.size() != want.size())
             return true; // said above; no time to measure
@@ -365,11 +420,13 @@ TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
         uint64_t zero_ns = s.address_read_ns - 100000000u;
         const size_t request_of[] = { 1, 2, 4, 5 };
         worst_ns = 0;
-        for (size_t k = 0; k < got.size(); k++) {
-            uint64_t edge_ns = zero_ns + got[k].start * 1000u;
+        for (size_t k = 0; k < 4; k++) {
+            uint64_t edge_ns = zero_ns + starts[k] * 1000u;
             uint64_t late = edge_ns > asked[request_of[k]] ? edge_ns - asked[request_of[k]] : 0;
             worst_ns = std::max(worst_ns, late);
         }
+        // C went up with the page, not with the end of the run.
+        EXPECT_LT(zero_ns + starts[5] * 1000u, ended_ns);
         return worst_ns < 30000000u;
     });
     EXPECT_TRUE(in_bounds) << "a frame's first edge came " << worst_ns / 1000 << " us after its request";

@@ -108,9 +108,19 @@ static void forget_connection(struct evhttp_connection *conn, void *)
     for (auto &c : h.conns)
         if (c == conn)
             c = nullptr;
-    for (auto &w : h.watchers)
-        if (w.conn == conn)
+    int watched = 0, left = 0;
+    for (auto &w : h.watchers) {
+        if (w.conn == conn) {
             w = {};
+            watched = 1;
+        }
+        left += w.req != nullptr;
+    }
+    // The last page gone (a tab closed, a phone asleep) lets every key of
+    // the keyboard panel go up: none is left held and repeating.
+    const char *why;
+    if (watched && !left)
+        panel_key(-1, 0, &why);
     if (h.checking && evhttp_request_get_connection(h.checking) == conn)
         h.checking = nullptr;
 }

@@ -311,15 +311,22 @@ static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(voi
     }
 }
 
+// The run's settings with the page's listing as the text (under the lock).
+static void page_text(const struct settings *st, struct settings *s)
+{
+    *s = *st;
+    s->text = p.body;
+    s->text_len = p.body_len;
+    s->text_name = p.listing.name;
+    s->encoding = p.listing.encoding;
+}
+
 // The check the page asked for, as --check makes it.
 static void run_check(const struct settings *st)
 {
-    struct settings c = *st;
+    struct settings c;
     lock();
-    c.text = p.body;
-    c.text_len = p.body_len;
-    c.text_name = p.listing.name;
-    c.encoding = p.listing.encoding;
+    page_text(st, &c);
     c.from_line = 1;
     c.check = 1;
     p.job = PANEL_NONE;
@@ -341,12 +348,9 @@ static void run_check(const struct settings *st)
 // The listing the page sent, as -f sends it.
 static void run_listing(const struct settings *st, int *late)
 {
-    struct settings f = *st;
+    struct settings f;
     lock();
-    f.text = p.body;
-    f.text_len = p.body_len;
-    f.text_name = p.listing.name;
-    f.encoding = p.listing.encoding;
+    page_text(st, &f);
     f.pause_ms = p.listing.pause_ms;
     f.from_line = p.listing.from_line;
     f.release = p.listing.release;
