@@ -48,7 +48,7 @@ static struct {
     struct evhttp *http;
     struct event *tick;
     pthread_t thread;
-    volatile int ending;
+    int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
     struct evhttp_connection *conns[MAX_CONNECTIONS];
     struct watcher watchers[MAX_WATCHERS];
@@ -158,7 +158,7 @@ static void send_state(struct watcher *w)
 // loop ended once asked.
 static void on_tick(evutil_socket_t, short, void *)
 {
-    if (h.ending) {
+    if (__atomic_load_n(&h.ending, __ATOMIC_ACQUIRE)) {
         event_base_loopbreak(h.base);
         return;
     }
@@ -500,7 +500,7 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     event_add(h.tick, &every);
     say_addresses(st->serve_addr, family, port);
     console_error(); // the address goes out now, for whoever reads the journal
-    h.ending = 0;
+    __atomic_store_n(&h.ending, 0, __ATOMIC_RELEASE);
     // The server's thread takes no signal: a stop signal is the line's to
     // see, and a write to a page that went away is only an error (EPIPE).
     sigset_t all, before;
@@ -517,7 +517,7 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
 
 void http_stop(void)
 {
-    h.ending = 1;
+    __atomic_store_n(&h.ending, 1, __ATOMIC_RELEASE);
     pthread_join(h.thread, nullptr);
     for (auto &w : h.watchers)
         if (w.req)

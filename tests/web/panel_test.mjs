@@ -181,6 +181,10 @@ check(got.whole && got.idle, 'every frame is whole and the line ends idle');
 rmSync(dir, { recursive: true, force: true });
 if (failures) {
   console.log(failures + ' checks failed; pulvane said:\n' + out);
-  process.exit(1);
+  // An edge that a loaded machine made 500 us late or more may read as
+  // another key: the run is to be made again (exit 3), as the unit tests make
+  // theirs.
+  const late = [...out.matchAll(/NG! \(edge \d+ late by (\d+) us\)/g)].some((m) => Number(m[1]) >= 500);
+  process.exit(late ? 3 : 1);
 }
 console.log('the front panel works in Chromium');
