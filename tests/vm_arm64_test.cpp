@@ -213,8 +213,11 @@ TEST(VmArm64, KeysThroughSpidevOnSpiGpio)
     const std::vector<std::string> &out = r.section[5];
     const std::regex report("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(OK!|NG! \\(the transfer took [0-9]+ us of "
                             "[0-9]+: the SPI clock runs (faster|slower) than 100000 Hz\\))"),
-        refusal("The SPI clock of /dev/spidev0.0 runs at ([0-9]+) Hz, not 100000: the controller's clock follows the "
-                "core clock, .*; or give --force-port to send all the same"),
+        // (an emulator that happens to run at 8/9 of the rate reads as a
+        // controller that pauses after each byte)
+        refusal("The SPI clock of /dev/spidev0.0 runs at ([0-9]+) Hz, not 100000: (the controller's clock follows the "
+                "core clock, .*|this controller pauses a clock after each byte: .*); or give --force-port to send all "
+                "the same"),
         place("/keys.txt:1:[1-3]: the key above was NG|[1-3] NG keys? in /keys.txt, on line 1( \\([23] keys\\))?: "
               "check it on the X1");
     std::vector<std::string> sent, rc;
