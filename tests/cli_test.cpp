@@ -458,12 +458,12 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
     }
 }
 
-// Scans given into *st: true to look at the settings, false when the scan
-// was to say bad (and did, as the test expects).
-static bool scans_to(const std::vector<std::string> &given, const std::string &bad, struct settings *st)
+// Scans given into *st, whose strings point into *args: true to look at the
+// settings, false when the scan was to say bad (and did, as the test expects).
+static bool scans_to(const std::vector<std::string> &given, const std::string &bad, struct settings *st,
+                     std::vector<std::string> *args)
 {
-    std::vector<std::string> args;
-    enum scan_result r = scan(given, st, &args);
+    enum scan_result r = scan(given, st, args);
     if (!bad.empty()) {
         EXPECT_EQ(r, SCAN_BAD);
         EXPECT_EQ(std::string(st->bad), bad);
@@ -522,7 +522,8 @@ TEST(Settings, LongFormsAndValuesAsTheNextArgument)
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         struct settings st;
-        if (!scans_to(c.args, c.bad, &st))
+        std::vector<std::string> args;
+        if (!scans_to(c.args, c.bad, &st, &args))
             continue;
         EXPECT_EQ(st.key_code, c.key);
         EXPECT_EQ(st.ctrl_code, c.ctrl);
@@ -557,7 +558,8 @@ TEST(Settings, ServeTakesAnAddressAndAPortAfterItsEquals)
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         struct settings st;
-        if (!scans_to(c.args, c.bad, &st))
+        std::vector<std::string> args;
+        if (!scans_to(c.args, c.bad, &st, &args))
             continue;
         EXPECT_EQ(st.serve, 1);
         EXPECT_EQ(std::string(st.serve_addr), c.addr);
