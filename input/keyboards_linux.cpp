@@ -13,7 +13,6 @@
 #include "input/uinput.h"
 #include "port/port.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/input.h>
 #include <csignal>
 #include <libevdev/libevdev.h>
@@ -453,19 +453,8 @@ static int by_id(const char *path, char *name, size_t len)
 // Every keyboard there is, and every input device this user cannot open.
 static int keyboard_rows(void (*row)(const struct line_entry *e, void *arg), void *arg)
 {
-    int numbers[256], n = 0;
-    DIR *d = opendir(input_dir);
-    if (!d)
-        return 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != nullptr && n < 256) {
-        int k;
-        char rest;
-        if (sscanf(e->d_name, "event%d%c", &k, &rest) == 1 && k >= 0)
-            numbers[n++] = k;
-    }
-    closedir(d);
-    std::sort(numbers, numbers + n);
+    int numbers[256];
+    int n = node_numbers(input_dir, "event", numbers, 256);
     int rows = 0;
     for (int i = 0; i < n; i++) {
         char path[512];

@@ -153,6 +153,10 @@ struct line_entry {
 // "yes", or why not and what would let them ("no: join group gpio").
 void line_rights(const char *path, char *out, size_t len);
 
+// The numbers N of the nodes named prefix + N under dir (spidevB.C as
+// B * 1000 + C), in order; returns how many (at most max).
+int node_numbers(const char *dir, const char *prefix, int *numbers, int max);
+
 // Calls row for every line there is, in order: the parallel ports the kernel
 // knows, parallel-port cards that no driver has taken, every line of every
 // GPIO chip, the SPI devices. Opens nothing for writing and drives nothing.

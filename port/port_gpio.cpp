@@ -6,7 +6,6 @@
 // interrupt: the listener sleeps until one comes.
 #include "port/backend.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,20 +46,7 @@ struct chip {
 // The chips' numbers under gpio_dir, in order; returns how many (at most max).
 static int chip_numbers(int *numbers, int max)
 {
-    DIR *d = opendir(gpio_dir);
-    if (!d)
-        return 0;
-    int n = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != nullptr && n < max) {
-        int k;
-        char rest;
-        if (sscanf(e->d_name, "gpiochip%d%c", &k, &rest) == 1 && k >= 0)
-            numbers[n++] = k;
-    }
-    closedir(d);
-    std::sort(numbers, numbers + n);
-    return n;
+    return node_numbers(gpio_dir, "gpiochip", numbers, max);
 }
 
 // Opens the chip at path and reads its info. Returns the descriptor, or -1

@@ -71,9 +71,7 @@ void line_rights(const char *path, char *out, size_t len)
         denied(path, errno, out, len);
 }
 
-// The numbers N of the entries named prefix + N under dir, in order, with
-// nothing after the number but what rest allows ("." for spidevB.C).
-static int numbered(const char *dir, const char *prefix, int *numbers, int max)
+int node_numbers(const char *dir, const char *prefix, int *numbers, int max)
 {
     DIR *d = opendir(dir);
     if (!d)
@@ -115,7 +113,7 @@ static void first_line(const char *path, char *out, size_t len)
 static int parallel_ports(void (*row)(const struct line_entry *, void *), void *arg)
 {
     int numbers[64];
-    int n = numbered(parport_proc_root, "parport", numbers, 64), rows = 0;
+    int n = node_numbers(parport_proc_root, "parport", numbers, 64), rows = 0;
     for (int i = 0; i < n; i++) {
         char path[4096], text[256], modes[128], holder[128];
         snprintf(path, sizeof path, "%s/parport%d/base-addr", parport_proc_root, numbers[i]);
@@ -197,7 +195,7 @@ static int unclaimed_cards(void (*row)(const struct line_entry *, void *), void 
 static int gpio_lines(void (*row)(const struct line_entry *, void *), void *arg)
 {
     int numbers[64];
-    int n = numbered(gpio_dir, "gpiochip", numbers, 64), rows = 0;
+    int n = node_numbers(gpio_dir, "gpiochip", numbers, 64), rows = 0;
     for (int i = 0; i < n; i++) {
         char path[4096];
         snprintf(path, sizeof path, "%s/gpiochip%d", gpio_dir, numbers[i]);
@@ -244,7 +242,7 @@ static int gpio_lines(void (*row)(const struct line_entry *, void *), void *arg)
 static int spi_devices(void (*row)(const struct line_entry *, void *), void *arg)
 {
     int numbers[64];
-    int n = numbered(spidev_dir, "spidev", numbers, 64);
+    int n = node_numbers(spidev_dir, "spidev", numbers, 64);
     for (int i = 0; i < n; i++) {
         struct line_entry e = {};
         char path[4096];

@@ -351,6 +351,7 @@ static enum scan_result scan(const std::vector<std::string> &given, struct setti
 TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
 {
     const std::string listen_and = "cannot be given together: --listen sends nothing; leave ";
+    const std::string serve_and = "cannot be given together: --serve sends what its page is given; leave ";
     const struct {
         std::vector<std::string> args;
         std::string why; // "" when the combination is accepted
@@ -406,16 +407,11 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         { { "--evdev", "--layout=us", "--repeat=600,80" }, "" },
         { { "--serve", "--layout=jp", "--repeat=600,80", "--turbo", "--game", "--release", "--pause=50" }, "" },
         { { "--serve=127.0.0.1:8686", "--spi=0.0" }, "" },
-        { { "--serve", "-c41" }, "--serve and -c cannot be given together: --serve sends what its page is given; "
-                                 "leave -c out" },
-        { { "--serve", "-fkeys.txt" }, "--serve and -f cannot be given together: --serve sends what its page is "
-                                       "given; leave -f out" },
-        { { "--serve", "--evdev" }, "--serve and --evdev cannot be given together: --serve sends what its page is "
-                                    "given; leave --evdev out" },
-        { { "--serve", "--listen" }, "--serve and --listen cannot be given together: --serve sends what its page is "
-                                     "given; leave --listen out" },
-        { { "--serve", "--from-line=3" }, "--serve and --from-line cannot be given together: --serve sends what its "
-                                          "page is given; leave --from-line out" },
+        { { "--serve", "-c41" }, "--serve and -c " + serve_and + "-c out" },
+        { { "--serve", "-fkeys.txt" }, "--serve and -f " + serve_and + "-f out" },
+        { { "--serve", "--evdev" }, "--serve and --evdev " + serve_and + "--evdev out" },
+        { { "--serve", "--listen" }, "--serve and --listen " + serve_and + "--listen out" },
+        { { "--serve", "--from-line=3" }, "--serve and --from-line " + serve_and + "--from-line out" },
         { { "--serve", "--listen", "--uinput" }, "--uinput and --serve cannot be given together: --uinput types an "
                                                  "X1 keyboard's frames on this PC and sends nothing; leave --serve "
                                                  "out" },

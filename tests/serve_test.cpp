@@ -353,7 +353,11 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
 
         a = post(s, "/api/send?encoding=raw&pause=1&from=" + std::to_string(resume), listing);
         EXPECT_EQ(status_of(a), 202) << a;
-        st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") > 0; });
+        // (until it has been taken and run: the last listing's count stands
+        // meanwhile)
+        st = wait_for(s, [sent](const std::string &j) {
+            return field(j, "running") == 0 && field(j, "waiting") == 0 && field(j, "sent") != sent;
+        });
         EXPECT_EQ(field(st, "sent"), 320 - (resume - 1) * 8) << st;
         EXPECT_EQ(field(st, "resume"), 0) << st;
 
@@ -456,4 +460,29 @@ TEST(Serve, AnAddressItCannotServeOnIsOneLine)
         EXPECT_EQ(out, c.line);
     }
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}
+
+// --release gives a listing its release frames; the keyboard panel sends a
+// key's release when it goes up, and no other.
+TEST(Serve, ReleaseFramesAreTheListingsNotTheKeyboards)
+{
+    std::string dir = make_tmpdir();
+    bool whole = in_bounds_on_some_attempt([&]() {
+        served s = serve(dir + "/t.vcd", { "--release" });
+        EXPECT_FALSE(s.token.empty()) << s.out;
+        EXPECT_EQ(body_of(post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}")), "{\"ok\":1}");
+        EXPECT_EQ(body_of(post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":false}")), "{\"ok\":1}");
+        usleep(200000);
+        EXPECT_EQ(status_of(post(s, "/api/send?encoding=raw&pause=1", "B")), 202);
+        wait_for(s, [](const std::string &j) {
+            return field(j, "running") == 0 && field(j, "waiting") == 0 && field(j, "sent") == 1;
+        });
+        EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+        if (made_late(s.out))
+            return false;
+        const std::vector<std::string> want = { "BF61", "FF00", "BF42", "FF00" };
+        EXPECT_EQ(words_on(dir + "/t.vcd"), want);
+        return true;
+    });
+    EXPECT_TRUE(whole) << "every attempt had a frame made late";
 }

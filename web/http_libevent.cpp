@@ -94,8 +94,8 @@ static void send_text(struct evhttp_request *req, int code, const char *type, co
 static void send_status(struct evhttp_request *req, int code, const char *line)
 {
     char text[256];
-    int n = snprintf(text, sizeof text, "%s\n", code == 403 ? "" : line);
-    send_text(req, code, "text/plain; charset=utf-8", code == 403 ? "" : text, code == 403 ? 0 : (size_t)n);
+    int n = code == 403 ? 0 : snprintf(text, sizeof text, "%s\n", line);
+    send_text(req, code, "text/plain; charset=utf-8", text, n < (int)sizeof text ? (size_t)n : sizeof text - 1);
 }
 
 static void send_json(struct evhttp_request *req, int code, const char *json)

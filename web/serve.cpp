@@ -38,7 +38,7 @@ static struct {
     int key_head, key_count;
     uint32_t generation;
     struct progress_status progress;
-    uint32_t sent_keys, ng_keys, resume; // of the last listing
+    uint32_t sent_keys, resume;          // of the last listing
     char ended[200];                     // its closing line
     char report[REPORT_KEPT][PANEL_LINE_MAX];
     uint32_t report_seq;                 // lines reported so far
@@ -179,7 +179,8 @@ int panel_key(int key, int down, const char **why)
         *why = "a listing is on the line: the keyboard waits for its end";
         return 409;
     }
-    struct input_change c = { now_ns(), key < 0 ? INPUT_GONE : key, down, 0 };
+    // Stamped when the session takes it (panel_next), on the rests' clock.
+    struct input_change c = { 0, key < 0 ? INPUT_GONE : key, down, 0 };
     if (p.key_count == KEYS_QUEUED) {
         // No one types so fast: the newest change stands for the one before.
         p.keys[(p.key_head + p.key_count - 1) % KEYS_QUEUED] = c;
@@ -231,10 +232,10 @@ size_t panel_state_json(char *out, size_t out_len, uint32_t *seq)
     size_t at = (size_t)snprintf(
         out, out_len,
         "{\"running\":%d,\"waiting\":%d,\"keys\":%u,\"total\":%u,\"line\":%u,\"lines\":%u,\"elapsed_ms\":%llu,"
-        "\"left_ms\":%llu,\"sent\":%u,\"ng\":%u,\"resume\":%u,\"ended\":",
+        "\"left_ms\":%llu,\"sent\":%u,\"resume\":%u,\"ended\":",
         p.running, p.job == PANEL_SEND, (unsigned)g.keys, (unsigned)g.total_keys, (unsigned)g.line,
         (unsigned)g.total_lines, (unsigned long long)(g.elapsed_usec / 1000), (unsigned long long)(g.left_usec / 1000),
-        (unsigned)p.sent_keys, (unsigned)p.ng_keys, (unsigned)p.resume);
+        (unsigned)p.sent_keys, (unsigned)p.resume);
     json_put_string(out, out_len, &at, p.ended, strlen(p.ended));
     at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, ",\"frame\":{\"game\":%d,\"word\":%u,\"runs\":[",
                            p.frame_game, (unsigned)p.frame_word);
@@ -288,24 +289,18 @@ static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(voi
             p.key_head = (p.key_head + 1) % KEYS_QUEUED;
             p.key_count--;
             unlock();
-            // The session times its frames on the rests' clock.
             c->t_ns = rest_now_ns();
             return 1;
         }
-        uint64_t now = now_ns();
-        if (until_ns != UINT64_MAX && rest_now_ns() >= until_ns) {
+        uint64_t r = rest_now_ns();
+        if (r >= until_ns) {
             unlock();
             return 0;
         }
         // Asleep until a change or a job, in spells of a quarter second at
         // most, so that a stop signal is seen.
-        uint64_t wait = 250000000u;
-        if (until_ns != UINT64_MAX) {
-            uint64_t r = rest_now_ns();
-            if (until_ns - r < wait)
-                wait = until_ns - r;
-        }
-        uint64_t at = now + wait;
+        uint64_t wait = until_ns - r < 250000000u ? until_ns - r : 250000000u;
+        uint64_t at = now_ns() + wait;
         struct timespec ts = { (time_t)(at / 1000000000u), (long)(at % 1000000000u) };
         pthread_cond_timedwait(&p.wake, &p.lock, &ts);
     }
@@ -362,24 +357,24 @@ static void run_listing(const struct settings *st, int *late)
     __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
     p.generation++;
     unlock();
-    int release_before = x1key_release;
+    // The release frames are a listing's (--release, or the page's box);
+    // the keyboard panel sends a key's release when it goes up.
     x1key_release = f.release;
     say("Sending %s from the page\n", f.text_name);
     char why[512];
     int ng = 0;
     int ok = feed_file(&f, &ng, why, sizeof why);
-    x1key_release = release_before;
+    x1key_release = 0;
     *late += ng;
-    int cut = feed_resume_line() != 0;
+    uint32_t resume = feed_resume_line();
     if (!ok)
         say("%s\n", why);
-    else if (!cut && !x1key_stop())
+    else if (!resume && !x1key_stop())
         say("%s: sent, %s\n", f.text_name, ng ? "with NG keys" : "every key OK");
     lock();
     p.running = 0;
-    p.resume = feed_resume_line();
+    p.resume = resume;
     p.sent_keys = p.progress.keys;
-    p.ng_keys = (uint32_t)ng;
     snprintf(p.ended, sizeof p.ended, "%s", p.report_seq ? p.report[(p.report_seq - 1) % REPORT_KEPT] : "");
     __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
     p.generation++;
@@ -407,6 +402,7 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
     console_copy(copy_report);
     progress_watch(watch_progress);
     port_begin();
+    x1key_release = 0;
     // The keyboard panel's frames follow each other as a keyboard's do.
     struct settings keyboard = *st;
     if (!st->pause_given)
