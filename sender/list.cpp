@@ -26,7 +26,8 @@ int list_lines(void)
     port_list(keep, nullptr);
     input_list(keep, nullptr);
     if (nrows == 0) {
-        say("No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows\n");
+        say("No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows; "
+            "--trace=FILE sends keys into a recording of the line without one\n");
         return 1;
     }
     int what = 4, option = 6;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The texts the sender prints. The Japanese ones are Shift_JIS bytes, as the
 // X1's own machines wrote them; on a UTF-8 terminal read them through
-// `iconv -f SHIFT_JIS -t UTF-8`.
+// `iconv -f CP932 -t UTF-8`.
 #pragma once
 
 // The usage text, seven lines.

@@ -200,6 +200,7 @@ static int take_encoding(const char *v, struct settings *st)
 {
     static const char *const names[] = { "raw", "utf-8", "utf8", "shift-jis", "sjis" };
     static const int values[] = { ENCODING_RAW, ENCODING_UTF8, ENCODING_UTF8, ENCODING_SJIS, ENCODING_SJIS };
+    st->encoding_given = 1;
     return choose("encoding", v, names, values, 5, "raw, utf-8 or shift-jis", &st->encoding, st);
 }
 
@@ -627,7 +628,7 @@ static int listen_check(const struct settings *st, char *why, size_t why_len)
     const struct given_option sends[] = {
         { st->key_given, "-c" },        { st->file_given && !st->text, "-f" }, { st->text != nullptr, "--text" },
         { st->keyboard, "--keyboard" }, { st->release, "--release" },          { st->quiet, "--quiet" },
-        { st->from_line_given, "--from-line" },
+        { st->from_line_given, "--from-line" }, { st->encoding_given, "--encoding" },
     };
     // A trace records what is sent and has nothing to read.
     if (st->trace_file) {
@@ -676,6 +677,13 @@ static int send_check(const struct settings *st, char *why, size_t why_len)
     }
     if (st->from_line_given && !st->file_given) {
         snprintf(why, why_len, "--from-line says where a listing starts: give -fFILE, --file FILE or --text too");
+        return 0;
+    }
+    // How a listing's bytes are read means nothing where none is sent.
+    if (st->encoding_given && !st->file_given && !st->serve) {
+        snprintf(why, why_len,
+                 "--encoding says how a listing's bytes are read, and none is given: give -fFILE, --file FILE or "
+                 "--text too, or leave --encoding out");
         return 0;
     }
     if (st->keyboard && st->file_given) {
@@ -752,6 +760,7 @@ static int evdev_check(const struct settings *st, char *why, size_t why_len)
         { st->key_given, "-c" },          { st->file_given && !st->text, "-f" },
         { st->text != nullptr, "--text" }, { st->keyboard, "--keyboard" },
         { st->release, "--release" },     { st->check, "--check" },
+        { st->encoding_given, "--encoding" },
     };
     if (!st->evdev) {
         const char *o = first_given(own, sizeof own / sizeof own[0]);

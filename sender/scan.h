@@ -52,6 +52,7 @@ struct settings {
     int layout_given;       // a --layout was given
     int repeat_given;       // a --repeat was given
     int pause_given;        // a --pause was given
+    int encoding_given;     // an --encoding was given
     int release;            // --release: a release frame after each key
     int listen;             // --listen: read frames instead of sending
     int listen_bit;         // --listen=BIT: the status bit (default 6, ACK)

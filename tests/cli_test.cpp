@@ -432,6 +432,18 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
                                       "keyboard types; leave --release out" },
         { { "--evdev", "--spi=0.0" }, "" },
         { { "--turbo", "--game", "-c41" }, "--turbo says how --evdev sends a keyboard's keys: give --evdev too" },
+        // How a listing's bytes are read, only where a listing is.
+        { { "--encoding=utf-8", "-fkeys.txt" }, "" },
+        { { "--text=A", "--encoding=shift-jis" }, "" },
+        { { "--check", "--encoding=sjis", "-fkeys.txt" }, "" },
+        { { "--serve", "--encoding=sjis" }, "" },
+        { { "-c41", "--encoding=utf-8" }, "--encoding says how a listing's bytes are read, and none is given: give "
+                                          "-fFILE, --file FILE or --text too, or leave --encoding out" },
+        { { "--keyboard", "--encoding=raw" }, "--encoding says how a listing's bytes are read, and none is given: "
+                                              "give -fFILE, --file FILE or --text too, or leave --encoding out" },
+        { { "--listen", "--encoding=utf-8" }, "--listen and --encoding " + listen_and + "--encoding out" },
+        { { "--evdev", "--encoding=utf-8" }, "--evdev and --encoding cannot be given together: --evdev sends what "
+                                             "the keyboard types; leave --encoding out" },
         { { "-p378,1,1", "-c41" },
           "Idle byte 0x01 and pulse byte 0x01 are the same: no line would change; give -p two different bytes" },
         { { "--listen", "-p378,1,1" },

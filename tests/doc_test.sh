@@ -46,6 +46,13 @@ for status in 0 1 2 128+N 255; do
     grep -q -E -- "^ +$pattern( |\$)" "$tmp/page.txt" || fail "the man page does not give exit status $status"
 done
 
+# The README's cure for the Shift_JIS usage text on a UTF-8 terminal keeps
+# the backslashes it explains (SHIFT_JIS would turn each into a yen sign).
+cure=$(grep -o -E 'iconv -f [A-Z0-9_]+ -t UTF-8' "$src/README.md" | head -n 1)
+[ -n "$cure" ] || fail "the README gives no iconv line for the usage text"
+"$bin" --trace="$tmp/unused.vcd" --help | $cure | grep -q -F '\n (or \r)' ||
+    fail "'$cure' turns the usage text's backslashes into something else"
+
 # The frame picture is redrawn from a fresh trace: one whose frame the
 # machine did not make late (a busy virtual machine's host can, for ms).
 for pause in 0 0.25 0.5 1 2 4 4; do

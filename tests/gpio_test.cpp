@@ -568,7 +568,8 @@ TEST(List, EveryLineWithItsOptionAndTheRightToOpenIt)
     static std::string no_uinput;
     no_uinput = empty + "/uinput";
     uinput_path = no_uinput.c_str();
-    EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows\n");
+    EXPECT_EQ(list_as(0), "No line found: no parallel port, GPIO chip, SPI device or keyboard that this system shows; "
+                          "--trace=FILE sends keys into a recording of the line without one\n");
     parport_proc_root = "/proc/sys/dev/parport";
     pci_devices_dir = "/sys/bus/pci/devices";
     group_file = "/etc/group";

@@ -486,3 +486,27 @@ TEST(Serve, ReleaseFramesAreTheListingsNotTheKeyboards)
     });
     EXPECT_TRUE(whole) << "every attempt had a frame made late";
 }
+
+// The settings the page starts from are the command line's: --encoding the
+// listing box's encoding, UTF-8 when none was given.
+TEST(Serve, ThePageStartsFromTheCommandLinesEncoding)
+{
+    std::string dir = make_tmpdir();
+    const struct {
+        std::vector<std::string> args;
+        std::string encoding;
+    } cases[] = {
+        { {}, "utf-8" },
+        { { "--encoding=sjis" }, "shift-jis" },
+        { { "--encoding=raw" }, "raw" },
+        { { "--encoding=utf8" }, "utf-8" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        served s = serve(dir + "/t.vcd", c.args);
+        ASSERT_FALSE(s.token.empty()) << s.out;
+        std::string hello = body_of(get(s, "/api/hello?token=" + s.token));
+        EXPECT_NE(hello.find("\"encoding\":\"" + c.encoding + "\"}"), std::string::npos) << hello;
+        EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    }
+}

@@ -316,8 +316,9 @@ static void hello(struct evhttp_request *req)
     panel_get_modes(&m);
     char json[256];
     snprintf(json, sizeof json,
-             "{\"token\":\"%s\",\"layout\":\"%s\",\"turbo\":%d,\"game\":%d,\"release\":%d,\"pause\":%u}", h.token,
-             m.layout ? "jp" : "us", m.turbo, m.game, m.release, (unsigned)m.pause_ms);
+             "{\"token\":\"%s\",\"layout\":\"%s\",\"turbo\":%d,\"game\":%d,\"release\":%d,\"pause\":%u,"
+             "\"encoding\":\"%s\"}",
+             h.token, m.layout ? "jp" : "us", m.turbo, m.game, m.release, (unsigned)m.pause_ms, m.encoding);
     send_json(req, 200, json);
 }
 

@@ -56,6 +56,7 @@ int panel_check_answer(char *out, size_t out_len);
 struct panel_modes {
     int layout, turbo, game, release;
     uint32_t pause_ms;
+    const char *encoding; // the page's encoding first chosen: --encoding's, else "utf-8"
 };
 void panel_get_modes(struct panel_modes *m);
 

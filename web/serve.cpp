@@ -222,6 +222,10 @@ void panel_get_modes(struct panel_modes *m)
     m->game = p.st->game;
     m->release = p.st->release;
     m->pause_ms = p.st->pause_ms;
+    m->encoding = !p.st->encoding_given                ? "utf-8"
+                  : p.st->encoding == ENCODING_SJIS     ? "shift-jis"
+                  : p.st->encoding == ENCODING_RAW      ? "raw"
+                                                        : "utf-8";
     unlock();
 }
 
