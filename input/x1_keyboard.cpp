@@ -147,6 +147,16 @@ enum x1kb_result x1kb_frame(int game, uint32_t word, char *why, size_t why_len)
     return kb.ok ? r : X1KB_FAILED;
 }
 
+int x1kb_lost(char *why, size_t why_len)
+{
+    kb.why = why;
+    kb.why_len = why_len;
+    kb.ok = 1;
+    release_held();
+    sync();
+    return kb.ok;
+}
+
 void x1kb_close(void)
 {
     char why[256];

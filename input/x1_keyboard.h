@@ -34,6 +34,13 @@ enum x1kb_result {
 // attribute (high byte) and code.
 enum x1kb_result x1kb_frame(int game, uint32_t word, char *why, size_t why_len);
 
+// Takes a frame read NG: whatever it said is unknown, and may have been the
+// held key's release, so the key a key frame holds goes up (a repeat frame
+// that follows presses it again). A desktop repeats a held key itself, so a
+// key left down would type on until the next frame. Game bits stay as they
+// are. Returns 1, or 0 with the reason in why once the device failed.
+int x1kb_lost(char *why, size_t why_len);
+
 // Releases every key still down, then destroys the keyboard.
 void x1kb_close(void);
 

@@ -35,7 +35,6 @@ static struct session {
     struct x1_mods mods;
     uint32_t game_bits;
     int last;                 // the last key pressed, while it is held, or -1
-    int sent_mods;            // the last frame told the X1 of a modifier held
     uint64_t repeat_at;       // when the last key next repeats
     uint64_t line_free_ns;    // the end of the idle line after the last frame
     int ended;                // Ctrl+Alt+End
@@ -55,8 +54,6 @@ static void push(struct queue *q, uint32_t word)
 static void key_frame(uint8_t attribute, uint8_t code)
 {
     push(&s.keys, (uint32_t)(attribute << 8 | code));
-    // GRAPH, SHIFT or CTRL active (low) in what the X1 was last told.
-    s.sent_mods = (attribute & 0x13) != 0x13;
 }
 
 // The frame of a key going up, or of a modifier changing: code 0x00 with
@@ -255,20 +252,24 @@ static int send_front(int *late, int (*stop)(void))
 }
 
 // The state the X1 is left in: every key and modifier up (the locks stay as
-// they are), whatever ended the session.
+// they are), whatever ended the session. What decides is the last frame that
+// went out, not the session's state: a release still queued, or taken and
+// cut off by a stop, never reached the X1.
 static void all_up(void)
 {
-    int told = s.last >= 0 || s.sent_mods;
+    uint8_t attribute = (uint8_t)(x1key_sent_word >> 8);
+    // KIN, GRAPH, SHIFT or CTRL active (low) in what the X1 was last told.
+    int told = (attribute & 0x40) == 0 || (attribute & 0x13) != 0x13;
     s.last = -1;
     s.repeat_at = NEVER;
     memset(s.held, 0, sizeof s.held);
     update_mods();
+    // The game frame first, as when both are due together.
+    s.game_bits = 0;
+    if (x1key_sent_game)
+        push(&s.games, 0);
     if (told)
         no_key_frame();
-    if (s.game_bits) {
-        s.game_bits = 0;
-        push(&s.games, 0);
-    }
 }
 
 void evdev_keys(const struct settings *st, evdev_source next, int *late)
@@ -278,6 +279,8 @@ void evdev_keys(const struct settings *st, evdev_source next, int *late)
     s.next = next;
     s.last = -1;
     s.repeat_at = NEVER;
+    x1key_sent_word = 0xFF00;
+    x1key_sent_game = 0;
     for (;;) {
         if (s.keys.count || s.games.count) {
             send_front(late, x1key_stop);
@@ -303,6 +306,12 @@ void evdev_keys(const struct settings *st, evdev_source next, int *late)
     // What was typed before the end still goes out, unless a stop came; then
     // the X1 is left with every key up, whatever ended the session.
     while (!x1key_stop() && send_front(late, x1key_stop)) {
+    }
+    // After a stop, what lets the keys up waits a keyboard's short idle line,
+    // not a long --pause.
+    if (x1key_stop()) {
+        uint64_t soon = rest_now_ns() + (uint64_t)EVDEV_PAUSE_MS * 1000000u;
+        s.line_free_ns = s.line_free_ns < soon ? s.line_free_ns : soon;
     }
     s.keys.count = s.games.count = 0;
     all_up();

@@ -67,8 +67,12 @@ static const char *layout_name(const struct settings *st)
 // Types a frame read OK on this PC; 0 once the keyboard failed.
 static int type_on_pc(const struct x1key_rx_result *r, const struct settings *st)
 {
-    if (!pc.on || r->segment != 0)
+    if (!pc.on)
         return !pc.failed;
+    if (r->segment != 0) {
+        pc.failed = !x1kb_lost(pc.why, pc.why_len);
+        return !pc.failed;
+    }
     enum x1kb_result done = x1kb_frame(r->game, r->word, pc.why, pc.why_len);
     if (done == X1KB_FAILED) {
         pc.failed = 1;

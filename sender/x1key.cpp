@@ -148,13 +148,18 @@ static void game_head(uint32_t word)
     say_game_head("TX", word);
 }
 
+uint32_t x1key_sent_word = 0xFF00;
+uint32_t x1key_sent_game;
+
 int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code)
 {
+    x1key_sent_word = (uint32_t)(ctrl_code << 8 | ascii_code);
     return tx_frame(&X1KEY_FRAME, (uint32_t)(ctrl_code << 8 | ascii_code), key_head);
 }
 
 int x1key_tx_game(uint32_t bits)
 {
+    x1key_sent_game = bits & 0xFFFFFF;
     return tx_frame(&X1KEY_GAME_FRAME, bits & 0xFFFFFF, game_head);
 }
 

@@ -33,6 +33,13 @@ int x1key_tx(uint8_t ctrl_code, uint8_t ascii_code);
 // key frame's; otherwise as x1key_tx.
 int x1key_tx_game(uint32_t bits);
 
+// What the line last carried: the word of the last key frame and the bits
+// of the last game frame that went out (NG or not). A session that must leave
+// the X1 with every key up sets them to the idle state (0xFF00, 0) as it
+// starts and reads them at its end.
+extern uint32_t x1key_sent_word;
+extern uint32_t x1key_sent_game;
+
 // --quiet: a frame's report line only when it is NG, whole, after the frame.
 extern int x1key_quiet;
 

@@ -7,6 +7,7 @@
 #include "tests/fake_input.h"
 #include "tests/fake_port.h"
 #include "sender/evdev.h"
+#include "sender/x1key.h"
 #include "tests/run_main.h"
 #include "timing/timer.h"
 
@@ -66,10 +67,12 @@ static std::string runs(const std::vector<std::string> &args, const std::vector<
 {
     fake_port_reset();
     fake_input = keys;
+    x1key_cancel = 0;
     std::vector<std::string> all = { "--evdev" };
     all.insert(all.end(), args.begin(), args.end());
     std::string out;
     int status = run_main(all, &out);
+    x1key_cancel = 0;
     *f = frames_of(out);
     std::string what;
     for (const auto &fr : *f)
@@ -153,6 +156,27 @@ TEST(Evdev, KeysGoOutAsTheX1sKeyboardSendsThem)
         { "--game: an unplugged keyboard's game keys go up", { "--game" },
           { at(2000, KEY_Q, 1), at(2010, KEY_W, 1), at(2100, INPUT_GONE, 0) },
           "G800000 BF71 GC00000 BF77 G000000 FF00 / 0" },
+        // A stop leaves the X1 as the last frame that went out left it: a
+        // release queued behind a key still on the line never went, so the
+        // key is let go after it.
+        { "a stop while A is out, its release queued", {},
+          { at(2000, KEY_A, 1), at(2010, KEY_A, 0), at(2020, FAKE_INPUT_STOP, 0) }, "BF61 FF00 / 0" },
+        { "a stop with b's release and a queued", {},
+          { at(2000, KEY_B, 1), at(2005, KEY_B, 0), at(2006, KEY_A, 1), at(2007, KEY_A, 0),
+            at(2010, FAKE_INPUT_STOP, 0) },
+          "BF62 FF00 / 0" },
+        { "a stop with --pause=3000: the release still goes", { "--pause=3000" },
+          { at(2000, KEY_B, 1), at(2005, KEY_B, 0), at(2006, KEY_A, 1), at(2007, KEY_A, 0),
+            at(2500, FAKE_INPUT_STOP, 0) },
+          "BF62 FF00 / 0" },
+        { "a stop with Shift's frame out (--turbo): Shift goes up", { "--turbo" },
+          { at(2000, KEY_LEFTSHIFT, 1), at(2005, KEY_LEFTSHIFT, 0), at(2010, FAKE_INPUT_STOP, 0) },
+          "FD00 FF00 / 0" },
+        { "--game: a stop after Q's frames, their ups queued", { "--game" },
+          { at(2000, KEY_Q, 1), at(2010, KEY_Q, 0), at(2020, FAKE_INPUT_STOP, 0) },
+          "G800000 BF71 G000000 FF00 / 0" },
+        { "a stop after the release went: nothing more", {},
+          { at(2000, KEY_A, 1), at(2010, KEY_A, 0), at(2100, FAKE_INPUT_STOP, 0) }, "BF61 FF00 / 0" },
         // A repeat is the code of the modifiers held now.
         { "A held, then Shift: the repeats are 'A'", {},
           { at(2000, KEY_A, 1), at(2100, KEY_LEFTSHIFT, 1), at(2700, KEY_A, 0) },

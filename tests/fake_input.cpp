@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/fake_input.h"
+#include "sender/x1key.h"
 #include "timing/rest.h"
 
 #include <cstdio>
@@ -35,8 +36,12 @@ int input_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
     }
     if (next.t_ns > rest_now_ns())
         rest_until_ns(next.t_ns, nullptr);
-    *c = next;
     at++;
+    if (next.code == FAKE_INPUT_STOP) {
+        x1key_cancel = 1;
+        return -1;
+    }
+    *c = next;
     return 1;
 }
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 extern std::vector<input_change> fake_input;
+// A change with this code is no key: at its time the job is stopped
+// (x1key_cancel), as the panel's Stop or a stop signal ends the session.
+constexpr int FAKE_INPUT_STOP = -1000;
 // What input_open was asked for ("" every keyboard), and whether the
 // keyboards were given back.
 extern std::string fake_input_device;

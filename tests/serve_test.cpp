@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -509,4 +510,30 @@ TEST(Serve, ThePageStartsFromTheCommandLinesEncoding)
         EXPECT_NE(hello.find("\"encoding\":\"" + c.encoding + "\"}"), std::string::npos) << hello;
         EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
     }
+}
+
+// The panel's server thread adds little to what the run locks in memory: its
+// stack is sized to what it uses, not the default 8 MiB locked whole.
+TEST(Serve, TheServerLocksLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build locks nothing (its shadow memory would be locked too)";
+#endif
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    // (the thread starts once its address is out)
+    usleep(300000);
+    std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
+    std::string line;
+    long locked_kb = -1;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0)
+            locked_kb = std::stol(line.substr(6));
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    if (locked_kb == 0 && geteuid() != 0)
+        GTEST_SKIP() << "this user may not lock the run's memory (RLIMIT_MEMLOCK)";
+    // A plain run locks about 5 MB; with an 8 MiB thread stack it was 15 MB.
+    EXPECT_GT(locked_kb, 0) << "nothing locked: the frames could be paged out";
+    EXPECT_LT(locked_kb, 8 * 1024);
 }

@@ -109,6 +109,49 @@ TEST(Uinput, EachFrameIsTheKeysAPcKeyboardSends)
     EXPECT_NE(out.find("2 frames typed nothing on this PC\n"), std::string::npos) << out;
 }
 
+// CTRL goes down with its key and up after it; a frame read NG while a key is
+// held lets it go, since it may have been the release (a desktop repeats a
+// held key by itself), and a repeat that follows presses it again.
+TEST(Uinput, CtrlWithItsKeyAndAnNgFrameLetsTheHeldKeyGo)
+{
+    std::string dir = make_tmpdir();
+    const struct {
+        const char *what;
+        std::vector<sent> frames;
+        std::string events;
+    } cases[] = {
+        { "CTRL+C, repeated, then released",
+          { { false, 0xBE03 }, { false, 0x9E03 }, { false, 0xFE00 }, { false, 0xFF00 } },
+          keys({ { "down", KEY_LEFTCTRL }, { "down", KEY_C }, { "sync", -1 }, { "repeat", KEY_C }, { "sync", -1 },
+                 { "up", KEY_C }, { "up", KEY_LEFTCTRL }, { "sync", -1 } }) },
+        { "CTRL+C, then CTRL+D: CTRL is let go and pressed again with D",
+          { { false, 0xBE03 }, { false, 0xBE04 }, { false, 0xFF00 } },
+          keys({ { "down", KEY_LEFTCTRL }, { "down", KEY_C }, { "sync", -1 }, { "up", KEY_C },
+                 { "up", KEY_LEFTCTRL }, { "down", KEY_LEFTCTRL }, { "down", KEY_D }, { "sync", -1 },
+                 { "up", KEY_D }, { "up", KEY_LEFTCTRL }, { "sync", -1 } }) },
+        { "a held, its release NG, then KANA locked",
+          { { false, 0xBF61 }, { false, 0xFF00, true }, { false, 0xFB00 } },
+          keys({ { "down", KEY_A }, { "sync", -1 }, { "up", KEY_A }, { "sync", -1 }, { "down", KEY_KATAKANAHIRAGANA },
+                 { "sync", -1 }, { "up", KEY_KATAKANAHIRAGANA }, { "sync", -1 } }) },
+        { "Shift+a held, an NG frame, then its repeat: pressed again",
+          { { false, 0xBD41 }, { false, 0x9D41, true }, { false, 0x9D41 }, { false, 0xFF00 } },
+          keys({ { "down", KEY_LEFTSHIFT }, { "down", KEY_A }, { "sync", -1 }, { "up", KEY_A },
+                 { "up", KEY_LEFTSHIFT }, { "sync", -1 }, { "down", KEY_LEFTSHIFT }, { "down", KEY_A },
+                 { "sync", -1 }, { "up", KEY_A }, { "up", KEY_LEFTSHIFT }, { "sync", -1 } }) },
+        { "an NG frame with no key held changes nothing",
+          { { false, 0xBF61 }, { false, 0xFF00 }, { false, 0xBF62, true } },
+          keys({ { "down", KEY_A }, { "sync", -1 }, { "up", KEY_A }, { "sync", -1 } }) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = capture(dir, c.frames);
+        fake_uinput_reset();
+        std::string out;
+        run_main({ "--listen", "--uinput", "--replay=" + file }, &out);
+        EXPECT_EQ(fake_uinput_log, "open X1 keyboard (pulvane)\n" + c.events + "close\n") << out;
+    }
+}
+
 // The layout says which key types a character: the X1's @ (a key of its
 // own, no SHIFT) is Shift+2 on a US keyboard, a key of its own on a
 // Japanese one.

@@ -35,6 +35,9 @@ constexpr int MAX_CONNECTIONS = 32;   // past them a request is answered 503 and
 constexpr int MAX_WATCHERS = 16;      // pages that follow the state
 constexpr int TIMEOUT_S = 30;         // for a request to come whole, and an idle connection
 constexpr size_t STATE_MAX = PANEL_JSON_MAX;
+// The server thread's stack: libevent's calls and the handlers' small
+// buffers use some tens of KiB; every buffer of size is file-level.
+constexpr size_t SERVER_STACK_BYTES = 256 * 1024;
 
 // A page that follows the state (server-sent events).
 struct watcher {
@@ -507,7 +510,14 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    int err = pthread_create(&h.thread, nullptr, serve, nullptr);
+    // A stack of what the server uses: the whole of it is locked in memory
+    // with the rest of the process, and the default (8 MiB) would triple
+    // what the run locks.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, SERVER_STACK_BYTES);
+    int err = pthread_create(&h.thread, &attr, serve, nullptr);
+    pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (err != 0) {
         snprintf(why, why_len, "Can't start the panel's server: %s", strerror(err));
