@@ -102,6 +102,9 @@ int replay_parse(const char *text, size_t len, const char *wire, char *why, size
 // the replay at now_ns, its first change 100 ms later; the file is read
 // again, a piece at a time, as it plays. On failure a one-line reason.
 int replay_open(const char *file, uint64_t now_ns, char *why, size_t why_len);
+// Asked every few thousand changes while replay_open checks the dump: a
+// nonzero answer ends the check, and the open fails ("stopped"). Null: never.
+extern int (*replay_check_stop)(void);
 // The level at now_ns: 0xFF high, 0x00 low.
 uint8_t replay_in(uint64_t now_ns);
 // 1 once the replay is past its last change, by 50 ms.

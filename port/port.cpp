@@ -157,7 +157,10 @@ static const struct port_backend *open_trace(const struct port_request *r, char 
 
 static const struct port_backend *open_replay(const struct port_request *r, char *why, size_t why_len)
 {
-    if (!replay_open(r->replay, trace_clock_ns(), why, why_len))
+    replay_check_stop = r->stop;
+    int opened = replay_open(r->replay, trace_clock_ns(), why, why_len);
+    replay_check_stop = nullptr;
+    if (!opened)
         return nullptr;
     return r->replay_realtime ? &replay_backend : &replay_at_once_backend;
 }

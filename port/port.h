@@ -42,6 +42,7 @@ struct port_request {
     const char *spi = nullptr;              // --spi: an SPI controller's MOSI clocks whole frames, or null
     int spi_direct = 0;                     // --spi-polarity=direct: MOSI high is the line high
     int replay_realtime = 0;                // --replay-realtime: the replay plays by the clock, read by inportb
+    int (*stop)(void) = nullptr;            // ends an open that takes long (a replay's check) when it says to
 };
 
 // Reaches the line as r asks, once per run, in the first of these ways that
@@ -63,7 +64,8 @@ struct port_request {
 //   r->listen the status register is asked for too.
 // A port held by another program, or a register that cannot be written, is
 // refused. On failure writes a one-line reason (no line feed) into why and
-// returns 0, having driven nothing; else returns 1.
+// returns 0, having driven nothing; else returns 1. An open that r->stop
+// ended returns 0 as well.
 int port_open(const struct port_request *r, char *why, size_t why_len);
 
 // --gpio: [CHIP:]LINE[,LINE...]. The chip is a path, a number, a name

@@ -224,7 +224,10 @@ static int next_change(struct reader *r, uint64_t *ns, uint8_t *lv, char *why, s
     return 0;
 }
 
-// Reads the header and checks every change; notes the first and last.
+int (*replay_check_stop)(void);
+
+// Reads the header and checks every change; notes the first and last. A
+// capture of many MB takes a second: a stop is looked for as it goes.
 static int check(struct reader *r, const char *wire, char *why, size_t why_len)
 {
     if (!header(r, wire, why, why_len))
@@ -232,12 +235,17 @@ static int check(struct reader *r, const char *wire, char *why, size_t why_len)
     rewind_data(r);
     uint64_t ns;
     uint8_t lv;
-    int got, n = 0;
+    int got;
+    uint64_t n = 0;
     first_ns = last_ns = 0;
     while ((got = next_change(r, &ns, &lv, why, why_len)) == 1) {
         if (n++ == 0)
             first_ns = ns;
         last_ns = ns;
+        if (n % 4096 == 0 && replay_check_stop && replay_check_stop()) {
+            snprintf(why, why_len, "stopped");
+            return 0;
+        }
     }
     if (got < 0)
         return 0;

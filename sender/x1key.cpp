@@ -338,6 +338,7 @@ static int open_line(const struct settings *st, int *status)
         .spi = st->spi,
         .spi_direct = st->spi_direct,
         .replay_realtime = st->replay_realtime,
+        .stop = x1key_stop,
     };
     if (!port_open(&line, why, sizeof why)) {
         // A stop that ended a wait for the port is a stop like any other.

@@ -353,6 +353,71 @@ TEST(Listen, AStopEndsADecodeAtOnce)
     }
 }
 
+static double seconds_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// Whether process pid has a file whose name ends in name open.
+static bool has_open(pid_t pid, const std::string &name)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 3; fd < 16; fd++) {
+        char target[4096];
+        ssize_t n = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n).size() >= name.size() &&
+            std::string(target, (size_t)n).compare((size_t)n - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Before a capture is decoded it is checked whole, which takes most of a
+// second for some tens of MB: a stop ends the check too. The time from the
+// capture opened to the first report (the whole check) is measured, and a
+// SIGTERM sent as the check starts must end the run in far less.
+TEST(Listen, AStopEndsTheCheckOfALargeCapture)
+{
+    std::string dir = make_tmpdir();
+    std::vector<uint16_t> words(100000, 0xBF41);
+    write_capture(dir + "/big.vcd", words, 30000);
+    double check_s = 0, stop_s = 0;
+    for (int stop : { 0, 1 }) {
+        SCOPED_TRACE(stop ? "SIGTERM in the check" : "the whole check");
+        int out[2];
+        pid_t pid = start_listener({ "--listen", "--replay=" + dir + "/big.vcd:kbd", "--listen-count=1" }, out);
+        ASSERT_GT(pid, 0);
+        double until = seconds_now() + 60;
+        while (!has_open(pid, "/big.vcd") && seconds_now() < until)
+            usleep(500);
+        double opened = seconds_now();
+        if (stop)
+            kill(pid, SIGTERM);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) {
+            got.append(buf, (size_t)n);
+            if (!stop && got.find("X1 KEY RX") != std::string::npos && check_s == 0)
+                check_s = seconds_now() - opened;
+        }
+        close(out[0]);
+        int st;
+        waitpid(pid, &st, 0);
+        if (stop) {
+            stop_s = seconds_now() - opened;
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+            EXPECT_EQ(got, "") << "nothing is said of a check a stop ended";
+        } else {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << got;
+        }
+    }
+    EXPECT_GT(check_s, 0.0);
+    EXPECT_LT(stop_s, check_s / 2) << "the stop waited for the check (" << check_s << " s)";
+}
+
 TEST(Listen, BadRecordingsAndOptionsAreOneLine)
 {
     std::string dir = make_tmpdir();
