@@ -31,10 +31,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/chan
 # Plain Debian gives GPIO chips and spidev nodes to no group: the rule gives
 # them to gpio and spi, which the postinst makes where they are missing.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-pulvane.rules DESTINATION lib/udev/rules.d)
-# The keyboard adapter at boot; enabled by the user, who picks the line.
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-keyboard.service
-              ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-x1-keyboard.service
-              ${PROJECT_SOURCE_DIR}/contrib/systemd/pulvane-serve.service DESTINATION lib/systemd/system)
+# The services (the keyboard adapters and the panel at boot), enabled by the
+# user, who picks the line: every unit in contrib/systemd/, the one list the
+# maintainer scripts are given too.
+file(GLOB PULVANE_UNIT_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/contrib/systemd/*.service)
+list(SORT PULVANE_UNIT_FILES)
+set(PULVANE_UNITS "")
+foreach(unit ${PULVANE_UNIT_FILES})
+  get_filename_component(name ${unit} NAME)
+  string(APPEND PULVANE_UNITS " ${name}")
+endforeach()
+string(STRIP "${PULVANE_UNITS}" PULVANE_UNITS)
+install(FILES ${PULVANE_UNIT_FILES} DESTINATION lib/systemd/system)
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/maintainer/${script} @ONLY)
+  file(COPY ${CMAKE_BINARY_DIR}/maintainer/${script} DESTINATION ${CMAKE_BINARY_DIR}/control
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME pulvane)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/__init__.py ${PROJECT_SOURCE_DIR}/contrib/sigrok/x1kbd/pd.py
@@ -55,8 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS sigrok-cli)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/control/postinst ${CMAKE_BINARY_DIR}/control/prerm
+    ${CMAKE_BINARY_DIR}/control/postrm)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PC or Raspberry Pi as the keyboard of an X1 computer")
 set(CPACK_PACKAGE_DESCRIPTION "pulvane sends keys to an X1 computer in the pulse code of its own keyboard,
 on a parallel-port data line, a GPIO line or an SPI controller's MOSI: one

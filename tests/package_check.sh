@@ -9,9 +9,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 host=$(dpkg --print-architecture)
 
 # The maintainer scripts of deb, run as dpkg runs them on a system with udev
-# and systemd, the commands they call replaced by stubs that log their
-# arguments: /run is a scratch tmpfs in a mount namespace of its own, so
-# nothing of this machine is touched.
+# and systemd through install, upgrade, remove, install again and purge, with
+# an admin's enable between: the real deb-systemd-helper (Debian's
+# init-system-helpers) keeps its masks, links and state, and the commands
+# that would reach a running system (systemctl, deb-systemd-invoke, udevadm,
+# the group tools) are stubs that log their arguments. /run,
+# /etc/systemd/system, /var/lib/systemd and the units' directory are scratch
+# tmpfs in a mount namespace of its own, so nothing of this machine is touched.
 check_maintainer_scripts() {
     ctl=$1/control
     stubs=$1/stubs
@@ -20,15 +24,21 @@ check_maintainer_scripts() {
     for script in postinst prerm postrm; do
         [ -x "$ctl/$script" ] || fail "$2 has no $script"
     done
+    if ! command -v deb-systemd-helper >/dev/null; then
+        echo "skipped here: the maintainer scripts (no deb-systemd-helper: install init-system-helpers)"
+        return
+    fi
+    units=$(dpkg-deb --contents "$2" | awk '{print $6}' | sed -n 's|^\./usr/lib/systemd/system/\(..*\)|\1|p' | sort | tr '\n' ' ')
+    units=${units% }
+    [ -n "$units" ] || fail "$2 has no services"
     mkdir -p "$stubs"
-    for cmd in deb-systemd-helper deb-systemd-invoke systemctl udevadm getent addgroup; do
+    for cmd in deb-systemd-invoke systemctl udevadm getent addgroup; do
         printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$1/log" >"$stubs/$cmd"
         chmod 755 "$stubs/$cmd"
     done
-    run_scripts='mount -t tmpfs scratch /run && mkdir -p /run/udev /run/systemd/system &&
-        PATH="$0:$PATH" "$1/postinst" configure "" && PATH="$0:$PATH" "$1/prerm" remove &&
-        PATH="$0:$PATH" "$1/postrm" remove && PATH="$0:$PATH" "$1/postrm" purge'
-    if ! unshare -m --propagation private sh -c "$run_scripts" "$stubs" "$ctl" 2>"$1/err"; then
+    dpkg-deb -x "$2" "$1/files"
+    if ! unshare -m --propagation private sh "$(dirname "$0")/maintainer_steps.sh" "$stubs" "$ctl" "$1/files" \
+            "$1/log" "$units" >"$1/state" 2>"$1/err"; then
         if grep -q unshare "$1/err"; then
             echo "skipped here: the maintainer scripts (no mount namespace: $(cat "$1/err"))"
             return
@@ -36,34 +46,52 @@ check_maintainer_scripts() {
         cat "$1/err"
         fail "$2: a maintainer script failed"
     fi
-    want='getent group gpio
+    # What each step leaves: masked after a remove alone; the admin's
+    # enable kept until the purge; deb-systemd-helper's state until then.
+    : >"$1/want"
+    for step in installed "upgraded, the panel enabled" removed "installed again" purged; do
+        echo "== $step" >>"$1/want"
+        for u in $units; do
+            line=$u
+            [ "$step" = removed ] && line="$line masked"
+            [ "$u" = pulvane-serve.service ] && [ "$step" != installed ] && [ "$step" != purged ] && line="$line enabled"
+            [ "$step" != purged ] && line="$line state"
+            echo "$line" >>"$1/want"
+        done
+    done
+    diff "$1/want" "$1/state" || fail "$2: the services are left as the + lines show, not the - lines"
+    # What reached the running system: a restart on the upgrade only, a stop
+    # before each remove.
+    install_calls='getent group gpio
 getent group spi
 udevadm control --reload
 udevadm trigger --subsystem-match=gpio --subsystem-match=spidev
 udevadm trigger --sysname-match=uinput
-deb-systemd-helper debian-installed pulvane-keyboard.service
-deb-systemd-helper update-state pulvane-keyboard.service
-deb-systemd-helper debian-installed pulvane-x1-keyboard.service
-deb-systemd-helper update-state pulvane-x1-keyboard.service
-deb-systemd-helper debian-installed pulvane-serve.service
-deb-systemd-helper update-state pulvane-serve.service
+systemctl --system daemon-reload'
+    remove_calls="-- prerm remove
+deb-systemd-invoke stop $units
+-- postrm remove
 systemctl --system daemon-reload
-deb-systemd-invoke stop pulvane-keyboard.service pulvane-x1-keyboard.service pulvane-serve.service
+udevadm control --reload"
+    cat >"$1/want" <<EOF
+-- postinst configure 
+$install_calls
+-- postinst configure 0.1.0
+$install_calls
+deb-systemd-invoke try-restart $units
+$remove_calls
+-- postinst configure 
+$install_calls
+$remove_calls
+-- postrm purge
 systemctl --system daemon-reload
 udevadm control --reload
-deb-systemd-helper mask pulvane-keyboard.service
-deb-systemd-helper mask pulvane-x1-keyboard.service
-deb-systemd-helper mask pulvane-serve.service
-systemctl --system daemon-reload
-udevadm control --reload
-deb-systemd-helper purge pulvane-keyboard.service
-deb-systemd-helper unmask pulvane-keyboard.service
-deb-systemd-helper purge pulvane-x1-keyboard.service
-deb-systemd-helper unmask pulvane-x1-keyboard.service
-deb-systemd-helper purge pulvane-serve.service
-deb-systemd-helper unmask pulvane-serve.service'
-    [ "$(cat "$1/log")" = "$want" ] || { cat "$1/log"; fail "$2: the maintainer scripts called the above"; }
-    echo "maintainer scripts: install, remove and purge call udev and systemd as they should"
+EOF
+    # (deb-systemd-helper's own daemon-reloads, after each mask and unmask,
+    # are its business)
+    grep -vx 'systemctl daemon-reload' "$1/log" >"$1/calls" || true
+    diff "$1/want" "$1/calls" || fail "$2: the maintainer scripts called the + lines, not the - lines"
+    echo "maintainer scripts: install, upgrade, remove, install again and purge leave the services as they should"
 }
 
 for deb in "$@"; do
