@@ -31,6 +31,8 @@ struct port_backend {
     int (*edge)(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void)) = nullptr;
     // A line with a clock of its own measures it at the start (port_measure).
     int (*measure)(char *why, size_t why_len) = nullptr;
+    // How much idle line a frame's transfer can carry (port_frame_idle_room_usec).
+    uint32_t (*idle_room)(void) = nullptr;
 };
 extern const struct port_backend trace_backend, replay_backend, replay_at_once_backend, ppdev_backend, dio_backend,
     gpio_backend, gpio_edges_backend, spi_backend;
@@ -184,13 +186,13 @@ size_t spi_render(const struct line_run *runs, int n, uint32_t idle_after_usec, 
 // The transfer that measures the controller's rate at the start: the most
 // spidev takes, 0.33 s at 100 kHz.
 constexpr size_t SPI_MEASURE_BYTES = 4096;
-// A frame's transfer longer than its bits by more than this is a slower
-// clock: what a loaded machine's wake-up adds stays well inside it (a normal
-// process woken among four busy ones on its CPU was seen 6 ms late), and a
-// core clock scaled down (250 MHz for 400: 1.6 times as long) well outside.
-// A clock slower by less is the measurement's at the start to find.
-constexpr uint64_t SPI_SLOW_PERCENT = 15;
-constexpr uint64_t SPI_SLOW_USEC = 10000;
+// A frame's transfer longer than its bits by more than this and the slack
+// (port_frame_slack_usec) is a slower clock: a core clock scaled down (250 MHz
+// for 400: 1.6 times as long) is far outside, and so is a quarter slower, on
+// the shortest frame too, when the transfer is timed at real-time priority or
+// carries a listing's rest. A clock slower by less is the measurement's at
+// the start to find.
+constexpr uint64_t SPI_SLOW_PERCENT = 10;
 
 // Opens the SPI device arg names (a path, or BUS.CS), sets its mode, word and
 // speed, and checks that a frame fits one transfer. Its port_measure then

@@ -107,6 +107,20 @@ int port_edge(uint64_t until_ns, uint64_t *t_ns, int *high, int (*stop)(void));
 // its own clock places every edge, and no real-time priority is needed.
 int port_takes_frames(void);
 
+// How late the end of a frame's transfer may be seen, beyond its length and
+// a tenth of it, before the line's clock counts as slower than asked: the
+// wake-up of the thread that waits for it. The sender sets it before each
+// port_frame: a thread at real-time priority wakes within a millisecond, an
+// ordinary one on a busy machine was seen 6 ms late.
+constexpr uint32_t PORT_FRAME_SLACK_USEC = 10000;
+constexpr uint32_t PORT_FRAME_SLACK_RAISED_USEC = 1000;
+extern uint32_t port_frame_slack_usec;
+
+// The idle line a frame's transfer can carry after the longest frame and a
+// release gap (port_frame's idle_after_usec), in us; 0 on a line of timed
+// writes.
+uint32_t port_frame_idle_room_usec(void);
+
 // Sends runs, the line's levels from a frame's first falling edge on, and
 // then idle_after_usec of idle line, as one transfer; returns when it is out.
 // Returns 1, or 0 with the reason (no line feed) when it came out other than

@@ -175,11 +175,18 @@ static void spi_out(uint16_t, uint8_t value)
         transfer(&level, 1);
 }
 
+// What one transfer holds beyond the longest frame and its release gap.
+static uint32_t spi_idle_room(void)
+{
+    return measure_len > SPI_MAX_FRAME_BYTES ? (uint32_t)(measure_len - SPI_MAX_FRAME_BYTES) * 8 * SPI_SAMPLE_USEC : 0;
+}
+
 static int spi_frame(const struct line_run *runs, int n, uint32_t idle_after_usec, char *why, size_t why_len)
 {
-    static uint8_t buf[SPI_MAX_FRAME_BYTES];
+    static uint8_t buf[SPI_MEASURE_BYTES];
     size_t bits;
-    size_t len = spi_render(runs, n, idle_after_usec, SPI_SAMPLE_USEC, inverted, buf, sizeof buf, &bits);
+    size_t cap = measure_len > SPI_MAX_FRAME_BYTES ? measure_len : SPI_MAX_FRAME_BYTES;
+    size_t len = spi_render(runs, n, idle_after_usec, SPI_SAMPLE_USEC, inverted, buf, cap, &bits);
     if (len == 0) {
         snprintf(why, why_len, "the frame is not a whole number of %u us samples", (unsigned)SPI_SAMPLE_USEC);
         return 0;
@@ -188,13 +195,14 @@ static int spi_frame(const struct line_run *runs, int n, uint32_t idle_after_use
         return 0;
     // The controller is the clock: a transfer much shorter than its bits at
     // the speed asked means a faster clock, and every gap too short; one
-    // longer than a process's wake-up can make it, a slower clock.
+    // longer than the thread's wake-up can make it (port_frame_slack_usec),
+    // a slower clock.
     uint64_t start = trace_clock_ns();
     if (!transfer(buf, len))
         return 0;
     uint64_t took_us = (trace_clock_ns() - start) / 1000, nominal_us = (uint64_t)len * 8 * SPI_SAMPLE_USEC;
     const char *clock = took_us * 10 < nominal_us * 9                                        ? "faster"
-                        : took_us * 100 > nominal_us * (100 + SPI_SLOW_PERCENT) + SPI_SLOW_USEC * 100 ? "slower"
+                        : took_us * 100 > nominal_us * (100 + SPI_SLOW_PERCENT) + (uint64_t)port_frame_slack_usec * 100 ? "slower"
                                                                                                  : nullptr;
     if (clock) {
         snprintf(why, why_len, "the transfer took %llu us of %llu: the SPI clock runs %s than %u Hz",
@@ -224,4 +232,5 @@ const struct port_backend spi_backend = {
     .close = spi_close,
     .frame = spi_frame,
     .measure = spi_measure,
+    .idle_room = spi_idle_room,
 };

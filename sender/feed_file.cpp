@@ -64,7 +64,7 @@ static int send_key(uint8_t code, size_t line, size_t column)
         return 1;
     port_begin();
     progress_erase();
-    int ng = x1key_press((uint8_t)st->ctrl_code, code);
+    int ng = x1key_press_rest((uint8_t)st->ctrl_code, code, rest_ms(st, code));
     *feed.late += ng;
     // Which line of the listing to look at on the X1; a port that failed
     // says so itself, and the run ends on it.
@@ -76,7 +76,6 @@ static int send_key(uint8_t code, size_t line, size_t column)
     feed.line = line;
     feed.line_ended = code == 0x0D;
     progress_key(code, key_duration_usec(st, code));
-    x1key_rest(rest_ms(st, code));
     return !x1key_stop();
 }
 

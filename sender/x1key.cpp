@@ -86,8 +86,12 @@ static int report_end(int ok, const char *fmt, ...)
 }
 
 // On a line that takes whole frames, the idle time that follows the next
-// frame in the same transfer: a release frame's gap.
+// frame in the same transfer: a release frame's gap, or a listing's rest.
 static uint32_t tx_idle_after_usec;
+// The rest carried after the last frame of the next keypress, and whether
+// the line's frames are timed at real-time priority (open_line finds out).
+static uint32_t tx_rest_after_usec;
+static int frames_raised;
 
 // Sends one frame of format f carrying word, its report line headed by
 // head(word), printed before the frame when not quiet.
@@ -104,10 +108,15 @@ static int tx_frame(const struct frame_format *f, uint32_t word, void (*head)(ui
     tx_word = word;
 
     // A line with a clock of its own takes the frame whole: no edge can be
-    // late, and no real-time priority or busy-wait is needed.
+    // late, and no busy-wait is needed. The transfer is waited for at
+    // real-time priority where allowed, so that its end is seen within a
+    // millisecond and a clock slower than asked shows on the shortest frame.
     if (port_takes_frames()) {
         char why[160];
+        disable();
+        port_frame_slack_usec = priority_raised() ? PORT_FRAME_SLACK_RAISED_USEC : PORT_FRAME_SLACK_USEC;
         int ok = port_frame(levels, n, tx_idle_after_usec, why, sizeof why);
+        enable();
         if (port_error(nullptr, 0))
             return report_end(0, "NG! (the port failed)");
         if (!ok)
@@ -183,15 +192,34 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
     // A line that takes whole frames carries the release gap in the key's
     // transfer, so that the gap is the controller's to time.
     int whole = port_takes_frames();
-    tx_idle_after_usec = x1key_release && whole ? X1KEY_RELEASE_GAP_USEC : 0;
+    tx_idle_after_usec = x1key_release && whole ? X1KEY_RELEASE_GAP_USEC : tx_rest_after_usec;
     int ng = !x1key_tx(ctrl_code, ascii_code);
     tx_idle_after_usec = 0;
     if (x1key_release && !port_error(nullptr, 0)) {
         // A stop waits for the key to go up, 2 ms after it, as on a keyboard.
         if (!whole)
             rest_until_ns(rest_now_ns() + X1KEY_RELEASE_GAP_USEC * 1000u, nullptr);
+        tx_idle_after_usec = tx_rest_after_usec;
         ng += !x1key_tx((uint8_t)(x1key_release_word(ctrl_code) >> 8), 0x00);
+        tx_idle_after_usec = 0;
     }
+    return ng;
+}
+
+int x1key_press_rest(uint8_t ctrl_code, uint8_t ascii_code, uint32_t ms)
+{
+    uint64_t rest_usec = (uint64_t)ms * 1000u, carried = 0;
+    // A line whose frames cannot be timed at real-time priority carries what
+    // it can of the rest in the key's own transfer: a busy machine's late
+    // wake-up is then small beside what is timed.
+    if (port_takes_frames() && !frames_raised) {
+        uint32_t room = port_frame_idle_room_usec();
+        carried = rest_usec < room ? rest_usec : room;
+    }
+    tx_rest_after_usec = (uint32_t)carried;
+    int ng = x1key_press(ctrl_code, ascii_code);
+    tx_rest_after_usec = 0;
+    rest_until_ns(rest_now_ns() + (rest_usec - carried) * 1000u, x1key_stop);
     return ng;
 }
 
@@ -353,6 +381,7 @@ static int open_line(const struct settings *st, int *status)
     int measured = 1;
     if (port_takes_frames()) {
         disable();
+        frames_raised = priority_raised();
         measured = port_measure(why, sizeof why);
         enable();
     }

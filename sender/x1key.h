@@ -54,6 +54,13 @@ constexpr uint32_t X1KEY_RELEASE_GAP_USEC = 2000;
 // Returns how many of them were reported NG; sends nothing once x1key_stop().
 int x1key_press(uint8_t ctrl_code, uint8_t ascii_code);
 
+// Sends one key as x1key_press does, then rests ms milliseconds as
+// x1key_rest does (a listing's key and its rest). On a line that takes whole
+// frames and cannot wait for them at real-time priority, what fits of the
+// rest goes out as idle line in the key's last transfer, which is then timed
+// whole, and the report line ends after it.
+int x1key_press_rest(uint8_t ctrl_code, uint8_t ascii_code, uint32_t ms);
+
 // Sends one game frame as x1key_press sends a key, first waiting where
 // needed for the real-time allowance. Returns 1 when it was reported NG.
 int x1key_press_game(uint32_t bits);

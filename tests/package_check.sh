@@ -119,6 +119,22 @@ for deb in "$@"; do
     what=$(file -b "$tmp/x/usr/bin/pulvane")
     case $what in *"$machine"*) ;; *) fail "$deb: the binary is not for $arch: $what" ;; esac
     case $what in *"statically linked"*) ;; *) fail "$deb: the binary is not static: $what" ;; esac
+    # 32-bit Raspberry Pi OS runs on the ARMv6 of a Pi Zero and Pi 1 too: the
+    # binary says it needs no more, and sends a key into a trace on an
+    # emulated ARM1176 (and on a Cortex-A7, a Pi 2's).
+    if [ "$arch" = armhf ]; then
+        cpu_arch=$(readelf -A "$tmp/x/usr/bin/pulvane" | sed -n 's/^ *Tag_CPU_arch: //p')
+        case $cpu_arch in v4* | v5* | v6 | v6K | v6KZ) ;; *) fail "$deb: the binary needs ARM $cpu_arch, not ARMv6" ;; esac
+        if command -v qemu-arm >/dev/null; then
+            for cpu in arm1176 cortex-a7; do
+                (cd "$tmp" && qemu-arm -cpu $cpu x/usr/bin/pulvane --trace=key.vcd -c41) >"$tmp/run.txt" 2>&1 ||
+                    { cat "$tmp/run.txt"; fail "$deb: the binary does not run on an emulated $cpu"; }
+                grep -q "^X1 KEY TX CTRL=0xBF , ASCII=0x41('A'):" "$tmp/run.txt" ||
+                    { cat "$tmp/run.txt"; fail "$deb: the binary sent no key on an emulated $cpu"; }
+            done
+            echo "armhf: Tag_CPU_arch $cpu_arch; a key sent on an emulated ARM1176 and Cortex-A7"
+        fi
+    fi
     # Errors fail; warnings are shown (the package's own overrides say why
     # those it overrides are as they are).
     lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"

@@ -5,6 +5,8 @@
 #include "timing/rest.h"
 #include "timing/timer.h"
 
+#include <sched.h>
+
 uint64_t sim_last;
 unsigned long sim_reads;
 int sim_has_tsc = 1;
@@ -125,15 +127,33 @@ void lock_memory(void)
     sim_locked = 1;
 }
 
+int sim_raised;
+static int really_raised;
+
 void disable(void)
 {
     sim_masked = 1;
     sim_disables++;
+    if (sim_raised == 2) {
+        struct sched_param p = {};
+        p.sched_priority = 50;
+        really_raised = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+    }
+}
+
+int priority_raised(void)
+{
+    return sim_masked && (sim_raised == 1 || really_raised);
 }
 
 void enable(void)
 {
     sim_masked = 0;
+    if (really_raised) {
+        struct sched_param p = {};
+        sched_setscheduler(0, SCHED_OTHER, &p);
+        really_raised = 0;
+    }
 }
 
 // Rests on the simulated counter: a sleep moves the counter to its deadline.

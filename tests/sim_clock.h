@@ -29,6 +29,9 @@ extern unsigned long sim_reads; // ticker() calls since sim_reset
 extern int sim_has_tsc;         // what cpu_rdtsc() reports
 extern int sim_masked;          // 1 between disable() and enable()
 extern int sim_disables;        // disable() calls since sim_reset
+// What priority_raised() says inside disable(): 0 unless a test sets it; 2
+// raises the thread to SCHED_FIFO for real (where allowed) until enable().
+extern int sim_raised;
 extern int sim_locked;          // lock_memory() was called
 extern unsigned long sim_unmasked_uclocks; // uclock() calls outside disable()
 extern uint64_t sim_rest_end;   // the counter when the last rest_until_ns() ended

@@ -118,25 +118,41 @@ TEST(SpiRun, EachFrameIsOneTransferOfItsBits)
 
 // The whole run's timeline on the fake's clock: the measurement, the idle
 // byte, the 100 ms settle, then each transfer after the rest before it (the
-// release gap inside the key's own transfer), each as long as its bits.
+// release gap inside the key's own transfer), each as long as its bits. At
+// real-time priority a listing's rests are slept between the transfers;
+// without it each rest is idle line at the end of the key's last transfer,
+// so that what is timed is long beside a late wake-up.
 TEST(SpiRun, TheTimelineBetweenTransfers)
 {
-    std::string dir = fake_spi_setup();
-    std::string keys = dir + "/keys.txt";
-    std::ofstream(keys) << "A\nB";
-    std::string out;
-    ASSERT_EQ(run_main({ "--spi=0.0", "--release", "--pause=30", "--line-pause=200", "-f" + keys }, &out), 0) << out;
-    // The lengths, in us: the measurement, the idle byte, then A (with its
-    // release gap), its release, RETURN, its release, B, its release.
-    const uint64_t length_us[] = { 327680, 80, 28960, 26000, 30000, 26000, 28960, 26000 };
-    // The rest before each transfer from the one before's end, in us.
-    const uint64_t rest_us[] = { 0, 0, 100000, 0, 30000, 0, 230000, 0 };
-    ASSERT_EQ(fake_spi_starts_ns.size(), 8u) << fake_spi_log;
-    for (size_t k = 0; k < 8; k++) {
-        SCOPED_TRACE("transfer " + std::to_string(k));
-        EXPECT_NEAR((double)(fake_spi_ends_ns[k] - fake_spi_starts_ns[k]) / 1000, (double)length_us[k], 1);
-        if (k) {
-            EXPECT_NEAR((double)(fake_spi_starts_ns[k] - fake_spi_ends_ns[k - 1]) / 1000, (double)rest_us[k], 5);
+    const struct {
+        int raised;
+        // The lengths, in us: the measurement, the idle byte, then A (with
+        // its release gap), its release, RETURN, its release, B, its release.
+        uint64_t length_us[8];
+        // The rest before each transfer from the one before's end, in us.
+        uint64_t rest_us[8];
+    } cases[] = {
+        { 1, { 327680, 80, 28960, 26000, 30000, 26000, 28960, 26000 }, { 0, 0, 100000, 0, 30000, 0, 230000, 0 } },
+        { 0, { 327680, 80, 28960, 56000, 30000, 256000, 28960, 56000 }, { 0, 0, 100000, 0, 0, 0, 0, 0 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raised ? "at real-time priority" : "without it");
+        std::string dir = fake_spi_setup();
+        std::string keys = dir + "/keys.txt";
+        std::ofstream(keys) << "A\nB";
+        std::string out;
+        sim_raised = c.raised;
+        ASSERT_EQ(run_main({ "--spi=0.0", "--release", "--pause=30", "--line-pause=200", "-f" + keys }, &out), 0)
+            << out;
+        sim_raised = 0;
+        ASSERT_EQ(fake_spi_starts_ns.size(), 8u) << fake_spi_log;
+        for (size_t k = 0; k < 8; k++) {
+            SCOPED_TRACE("transfer " + std::to_string(k));
+            EXPECT_NEAR((double)(fake_spi_ends_ns[k] - fake_spi_starts_ns[k]) / 1000, (double)c.length_us[k], 1);
+            if (k) {
+                EXPECT_NEAR((double)(fake_spi_starts_ns[k] - fake_spi_ends_ns[k - 1]) / 1000, (double)c.rest_us[k],
+                            5);
+            }
         }
     }
 }
@@ -213,8 +229,9 @@ static const std::string DMA_REMEDY =
 // (told apart when the controller rests a clock after each byte), unless
 // --force-port, which sends and reports every frame as its time makes it.
 // Each frame is timed both ways: faster than 90 % of its length, or slower
-// than 115 % and 10 ms, is NG. Each threshold has a row just inside and one
-// just outside it.
+// than 110 % and 10 ms (1 ms where the transfer is waited for at real-time
+// priority), is NG. Each threshold has a row just inside and one just outside
+// it.
 TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
 {
     const std::string clock_of = "The SPI clock of @/spidev0.0 runs at ";
@@ -228,6 +245,7 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
         bool force;
         int status;
         std::string out;
+        int raised = 0;    // the transfers waited for at real-time priority
     } cases[] = {
         { "the rate asked", 1.0, 8, 0, false, 0, std::string(A_LINE) + "OK!\n" },
         { "0.9 % slow", 1.009, 8, 0, false, 0, std::string(A_LINE) + "OK!\n" },
@@ -242,8 +260,11 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
         { "2.5 times as fast, forced", 0.4, 8, 0, true, 2, std::string(A_LINE) + faster },
         { "a clock after each byte, forced", 1.0, 9, 0, true, 0, std::string(A_LINE) + "OK!\n" },
         // The rate that changes after the start: each frame's own time.
-        { "a frame 52.05 % long: inside 115 % and 10 ms", 1.0, 8, 1.5205, false, 0, std::string(A_LINE) + "OK!\n" },
-        { "a frame 52.15 % long: outside", 1.0, 8, 1.5215, false, 2, std::string(A_LINE) + slower },
+        { "a frame 47.05 % long: inside 110 % and 10 ms", 1.0, 8, 1.4705, false, 0, std::string(A_LINE) + "OK!\n" },
+        { "a frame 47.15 % long: outside", 1.0, 8, 1.4715, false, 2, std::string(A_LINE) + slower },
+        { "at real-time priority, 13.65 % long: inside 110 % and 1 ms", 1.0, 8, 1.1365, false, 0,
+          std::string(A_LINE) + "OK!\n", 1 },
+        { "at real-time priority, 13.75 % long: outside", 1.0, 8, 1.1375, false, 2, std::string(A_LINE) + slower, 1 },
         { "a frame at 90.01 %: inside", 1.0, 8, 0.9001, false, 0, std::string(A_LINE) + "OK!\n" },
         { "a frame at 89.99 %: outside", 1.0, 8, 0.8999, false, 2, std::string(A_LINE) + faster },
     };
@@ -260,7 +281,9 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
         if (c.force)
             args.push_back("--force-port");
         std::string out;
+        sim_raised = c.raised;
         EXPECT_EQ(run_main(args, &out), c.status);
+        sim_raised = 0;
         std::string want = c.out;
         for (size_t at; (at = want.find('@')) != std::string::npos;)
             want.replace(at, 1, dir);
@@ -277,14 +300,32 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
 }
 
 // Busy-CPU load with transfers slept for real: no frame is taken for a slow
-// clock, with no real-time priority asked for. (A real run measures the rate
-// at the start at raised priority, which the simulated counter's disable()
-// does not give, so this run is forced past the measurement.)
+// clock, with no real-time priority (10 ms allowed), and with it for real
+// (1 ms allowed), where this user may have it. (The first run is forced
+// past the measurement, which it makes without the priority a real run has.)
+static void no_false_ng_under_load(int raised);
+
 TEST(SpiRun, NoFalseNgOnABusyMachine)
 {
 #ifdef PULVANE_UNDER_EMULATOR
     GTEST_SKIP() << "an emulator's wake-ups are not a board's; the native builds run this";
 #endif
+    for (int raised : { 0, 2 }) {
+        SCOPED_TRACE(raised ? "at real-time priority" : "without it");
+        struct sched_param p = {};
+        p.sched_priority = 50;
+        if (raised && sched_setscheduler(0, SCHED_FIFO, &p) != 0) {
+            std::printf("(not at real-time priority: this user may not have it)\n");
+            continue;
+        }
+        p.sched_priority = 0;
+        sched_setscheduler(0, SCHED_OTHER, &p);
+        no_false_ng_under_load(raised);
+    }
+}
+
+static void no_false_ng_under_load(int raised)
+{
     std::string dir = fake_spi_setup();
     fake_spi_real_time = 1;
     std::string keys = dir + "/keys.txt";
@@ -297,7 +338,9 @@ TEST(SpiRun, NoFalseNgOnABusyMachine)
     std::vector<pid_t> busy = start_busy(4, cpu);
     sched_setaffinity(0, sizeof one, &one);
     std::string out;
+    sim_raised = raised;
     int status = run_main({ "--spi=0.0", "--force-port", "--pause=1", "-f" + keys }, &out);
+    sim_raised = 0;
     sched_setaffinity(0, sizeof mine, &mine);
     stop_busy(busy);
     EXPECT_EQ(status, 0) << out;
@@ -312,10 +355,11 @@ TEST(SpiRun, NoFalseNgOnABusyMachine)
     EXPECT_EQ(fake_spi_transfers.size() - tries, 1u + 8) << "the idle level and eight keys";
 }
 
-// The controller times the frames: a listing through it asks for real-time
-// priority only for the calibration and never busy-waits on the counter
-// between edges, however many keys it has.
-TEST(SpiRun, NoRealTimeAndNoBusyWaitForTheFrames)
+// The controller times the frames: a listing through it never busy-waits on
+// the counter between edges, however many keys it has, and raises the
+// priority once a frame, to wait for its transfer (and once for the
+// calibration and once for the measurement).
+TEST(SpiRun, NoBusyWaitForTheFrames)
 {
     std::string dir = fake_spi_setup();
     std::string keys = dir + "/keys.txt";
@@ -323,9 +367,55 @@ TEST(SpiRun, NoRealTimeAndNoBusyWaitForTheFrames)
     std::string out;
     ASSERT_EQ(run_main({ "--spi=0.0", "--pause=1", "-f" + keys }, &out), 0) << out;
     EXPECT_EQ(fake_spi_transfers.size(), 2u + 9) << "the measurement, the idle level and nine keys";
-    int after_file = sim_disables;
+    EXPECT_EQ(sim_disables, 2 + 9);
     unsigned long reads_file = sim_reads;
     ASSERT_EQ(run_main({ "--spi=0.0", "-c41" }, &out), 0) << out;
-    EXPECT_EQ(sim_disables, after_file) << "a frame more raised the priority";
+    EXPECT_EQ(sim_disables, 2 + 1);
     EXPECT_EQ(sim_reads, reads_file) << "a frame more read the counter";
+}
+
+// A clock slower by a quarter or a half, from the first frame (past the
+// measurement with --force-port) or from a later one on (the core clock
+// moved mid-run), is NG on every frame it slows, the shortest (0x0000) and
+// the longest (0xFFFF) alike: waited for at real-time priority, a frame is
+// timed within 1 ms; without it, a listing's rest is carried in the key's
+// transfer, so that 10 ms of wake-up is small beside what is timed.
+TEST(SpiRun, AQuarterSlowIsNgOnTheShortestFrameToo)
+{
+    const std::string frame_of[] = { "X1 KEY TX CTRL=0x00 , ASCII=0x00('.'):", "X1 KEY TX CTRL=0xFF , ASCII=0xFF('\xff'):" };
+    for (int raised : { 1, 0 })
+        for (int longest : { 0, 1 })
+            for (double pace : { 1.25, 1.5 })
+                for (long from : { 0L, 3L }) { // the pace from the first transfer, or from the second key's
+                    std::string what = std::string(raised ? "at real-time priority" : "without it") +
+                                       (longest ? ", 0xFFFF" : ", 0x0000") + ", pace " + std::to_string(pace) +
+                                       (from ? " from the second key" : " from the start");
+                    SCOPED_TRACE(what);
+                    std::string dir = fake_spi_setup();
+                    std::string keys = dir + "/keys.bin";
+                    std::ofstream(keys) << std::string(3, longest ? '\xff' : '\0');
+                    fake_spi_pace_from = from;
+                    fake_spi_pace_then = pace;
+                    sim_raised = raised;
+                    std::string out;
+                    int status = run_main({ "--spi=0.0", "--force-port", longest ? "-c0,ff" : "-c0,0", "-f" + keys },
+                                          &out);
+                    sim_raised = 0;
+                    EXPECT_EQ(status, 2) << out;
+                    // Each report line: OK before the pace changed, NG from then on.
+                    size_t at = 0;
+                    for (int k = 0; k < 3; k++) {
+                        size_t line = out.find(frame_of[longest], at);
+                        ASSERT_NE(line, std::string::npos) << out;
+                        size_t end = out.find('\n', line);
+                        std::string rest = out.substr(line + frame_of[longest].size(), end - line - frame_of[longest].size());
+                        bool slowed = from == 0 || k >= 1;
+                        if (slowed)
+                            EXPECT_NE(rest.find("NG! (the transfer took"), std::string::npos) << "key " << k << ": " << rest;
+                        else
+                            EXPECT_EQ(rest, "OK!") << "key " << k;
+                        EXPECT_EQ(rest.find("faster"), std::string::npos) << rest;
+                        at = end;
+                    }
+                }
 }

@@ -88,6 +88,11 @@ void disable(void)
     rt_since = raised || saved_policy == SCHED_FIFO || saved_policy == SCHED_RR ? rest_now_ns() : 0;
 }
 
+int priority_raised(void)
+{
+    return rt_since != 0;
+}
+
 void enable(void)
 {
     if (rt_since)

@@ -37,6 +37,10 @@ int init_ticker(void);
 // Blocks signals and, where allowed, raises the thread to real-time priority,
 // so that nothing else runs on this CPU until enable(). Not nestable.
 void disable(void);
+// Between disable() and enable(): 1 when the thread runs at real-time
+// priority (raised, or the user's own), so that it wakes at once when a
+// blocking call returns; 0 when this user may not have it.
+int priority_raised(void);
 // Restores the signal mask and scheduling that disable() found.
 void enable(void);
 
