@@ -446,8 +446,9 @@ TEST(GpioRun, ListeningReadsGameFramesToo)
 
     // The same line typed on this PC: the game keys held at once, the key
     // frame's Q (Shift, since no lock makes it upper case) on a key a game
-    // bit holds already, nothing for the NG frame, and Q still held by its
-    // key frame when its bit goes; the end lets every key go.
+    // bit holds already; the NG frame lets the key frame's hold go (Shift
+    // up, Q still held by its bit), and Q goes up with its bit; the end lets
+    // every key go.
     fake_gpio_setup(board, 4);
     fake_gpio_edges.push_back({ 5000000000u, 1 });
     t = frame_edges(5010000000u, 0x800001, -1, 0, &X1KEY_GAME_FRAME);
@@ -459,7 +460,9 @@ TEST(GpioRun, ListeningReadsGameFramesToo)
     EXPECT_EQ(fake_uinput_log, "open X1 keyboard (pulvane)\n"
                                "down 16\ndown 28\nsync\n"
                                "down 42\nsync\n"
-                               "up 16\nup 28\nup 42\nsync\n"
+                               "up 42\nsync\n"
+                               "up 16\nsync\n"
+                               "up 28\nsync\n"
                                "close\n");
 }
 
