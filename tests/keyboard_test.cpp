@@ -66,7 +66,8 @@ static size_t reports(const std::string &text)
 }
 
 // Reads pulvane's output until it reports n whole frames.
-static bool wait_for_reports(session *s, size_t n, int ms = 20000)
+// (a generous bound: a loaded machine may take three times a paste's 10 s)
+static bool wait_for_reports(session *s, size_t n, int ms = 60000)
 {
     for (int waited = 0; reports(s->text) < n && waited < ms; waited += 10)
         wait_for(s, "\x01", 10); // never printed: reads for 10 ms

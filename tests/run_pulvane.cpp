@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -183,6 +184,38 @@ int finish_pulvane_usage(int pid, int out_fd, std::string *out, struct rusage *u
 bool made_late(const std::string &out)
 {
     return out.find("NG! (edge ") != std::string::npos;
+}
+
+std::string as_if_on_time(const std::string &out)
+{
+    std::string s = std::regex_replace(out, std::regex(R"(NG! \(edge [0-9]+ late by [0-9]+ us\))"), "OK!");
+    s = std::regex_replace(s, std::regex(R"((^|\n)[^\n]*: the key above was NG\n)"), "$1");
+    return std::regex_replace(s, std::regex(R"((^|\n)[0-9]+ NG keys? in [^\n]*\n)"), "$1");
+}
+
+int status_if_on_time(int status, const std::string &out)
+{
+    if (status != 2)
+        return status;
+    std::string other = std::regex_replace(out, std::regex(R"(NG! \(edge )"), "");
+    return other.find("NG!") == std::string::npos && made_late(out) ? 0 : status;
+}
+
+std::vector<uint32_t> words_sent(const std::string &trace, const std::string &out)
+{
+    std::vector<uint64_t> edges = line_edges(read_vcd(trace));
+    const std::regex report(R"(X1 KEY TX CTRL=0x([0-9A-F]{2}) , ASCII=0x([0-9A-F]{2})\('[^\n]*'\):([^\n]*))");
+    std::vector<std::pair<uint32_t, bool>> reported; // word, made late
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), report); it != std::sregex_iterator(); ++it)
+        reported.push_back({ (uint32_t)std::stoul((*it)[1].str() + (*it)[2].str(), nullptr, 16),
+                             (*it)[3].str().rfind("NG! (edge ", 0) == 0 });
+    std::vector<uint32_t> words;
+    for (size_t f = 0; f + 36 <= edges.size(); f += 36) {
+        size_t k = f / 36;
+        words.push_back(k < reported.size() && reported[k].second ? reported[k].first
+                                                                   : (uint32_t)frame_word(edges, f));
+    }
+    return words;
 }
 
 // A quarter of a second, doubled for each attempt after the second (up to

@@ -20,6 +20,21 @@ bool made_late(const std::string &out);
 // The pause before attempt number attempt (1 and up) of a run.
 void before_next_attempt(int attempt);
 
+// What a test of a listing's, the panel's or the keyboard's logic reads of a
+// run whatever the machine's load did to its frames' timing. A frame that the
+// machine made late is still on the line, its report line saying so:
+// - as_if_on_time: the report with each "NG! (edge N late by M us)" read as
+//   "OK!", and the lines that only name such a frame (a listing's "...: the
+//   key above was NG" and its NG summary) left out;
+// - status_if_on_time: 2 (a frame NG) read as 0 when every NG frame was
+//   only made late;
+// - words_sent: each frame's word on the trace in order, from its edges
+//   (frame_word), but from its report line for a frame reported late, whose
+//   edges may read as another key.
+std::string as_if_on_time(const std::string &out);
+int status_if_on_time(int status, const std::string &out);
+std::vector<uint32_t> words_sent(const std::string &trace, const std::string &out);
+
 // A check on the real clock that a loaded machine can break (a rest woken
 // late, a stop answered late) is made the same way: attempt makes one run and
 // returns whether what it measured stayed in bounds; it is made up to

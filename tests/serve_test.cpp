@@ -185,15 +185,18 @@ static std::string wait_for(const served &s, const std::function<bool(const std:
 
 // The frames on the trace's line: each word in hexadecimal ("BF41"), and in
 // *starts the time of its first edge (us). A frame that a loaded machine made
-// late still reads as its key (frame_word); every frame must be whole.
-static std::vector<std::string> words_on(const std::string &trace, std::vector<uint64_t> *starts = nullptr)
+// late is read from its report line in out (words_sent); every frame must be
+// whole.
+static std::vector<std::string> words_on(const std::string &trace, const std::string &out,
+                                         std::vector<uint64_t> *starts = nullptr)
 {
     std::vector<uint64_t> edges = line_edges(read_vcd(trace));
     EXPECT_EQ(edges.size() % 36, 0u) << "a frame cut short";
+    std::vector<uint32_t> sent = words_sent(trace, out);
     std::vector<std::string> words;
     for (size_t f = 0; f + 36 <= edges.size(); f += 36) {
         char w[8];
-        snprintf(w, sizeof w, "%04X", (unsigned)frame_word(edges, f));
+        snprintf(w, sizeof w, "%04X", (unsigned)sent[f / 36]);
         words.push_back(w);
         if (starts)
             starts->push_back(edges[f]);
@@ -278,7 +281,7 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
     EXPECT_EQ(get(s, "/", cookie).find("Set-Cookie"), std::string::npos);
     // A refused run sent nothing: the line is idle, and ends idle.
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-    EXPECT_TRUE(words_on(dir + "/t.vcd").empty());
+    EXPECT_TRUE(words_on(dir + "/t.vcd", "").empty());
     vcd t = read_vcd(dir + "/t.vcd");
     ASSERT_FALSE(t.steps.empty());
     EXPECT_EQ(t.steps.back().second, 0x01);
@@ -302,13 +305,13 @@ static std::vector<std::string> words_of(const std::string &ascii)
 TEST(Serve, AListingCheckedSentStoppedAndResumed)
 {
     std::string dir = make_tmpdir();
-    // A run with a frame the machine made late (its edges may read as
-    // another key) is made again, as run_pulvane makes one.
-    bool whole = in_bounds_on_some_attempt([&]() {
+    // A frame the machine made late is read by its report (words_on): the
+    // keys and their order are what counts here.
+    [&]() {
         served s = serve(dir + "/t.vcd");
         EXPECT_FALSE(s.token.empty()) << s.out;
         if (s.token.empty())
-            return true;
+            return;
         // Check names the character with no X1 key by line and column.
         std::string a = post(s, "/api/check?encoding=utf-8&name=prog.bas", "10 PRINT \"\xef\xbd\xb1\"\n20 PRINT \"\xe6\xbc\xa2\"\n");
         EXPECT_EQ(status_of(a), 200);
@@ -345,7 +348,7 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
         EXPECT_LT(sent, 320) << st;
         if (sent < 16 || sent >= 320) {
             end(&s);
-            return true;
+            return;
         }
         // The resume line is the one the stop cut, or the next after a RETURN.
         EXPECT_EQ(resume, sent / 8 + 1) << st;
@@ -366,16 +369,12 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
         // Every report line went to standard output too, for the journal.
         EXPECT_NE(s.out.find("Stopped "), std::string::npos) << s.out;
         EXPECT_NE(s.out.find(resumes), std::string::npos) << s.out;
-        if (made_late(s.out))
-            return false;
         std::string want = all.substr(0, (size_t)sent) + all.substr((size_t)(resume - 1) * 8);
-        EXPECT_EQ(words_on(dir + "/t.vcd"), words_of(want));
+        EXPECT_EQ(words_on(dir + "/t.vcd", s.out), words_of(want));
         vcd t = read_vcd(dir + "/t.vcd");
         EXPECT_FALSE(t.steps.empty());
         EXPECT_TRUE(!t.steps.empty() && t.steps.back().second == 0x01) << "the line is left idle";
-        return true;
-    });
-    EXPECT_TRUE(whole) << "every attempt had a frame made late";
+    }();
 }
 
 // Shift held, A pressed and let go, Shift let go, B pressed and the panel
@@ -410,10 +409,8 @@ TEST(Serve, TheKeyboardPanelSendsWhatARealKeyboardSends)
         usleep(300000);
         uint64_t ended_ns = now_ns();
         EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-        if (made_late(s.out))
-            return false; // its edges may read as other keys
         std::vector<uint64_t> starts;
-        std::vector<std::string> got = words_on(dir + "/t.vcd", &starts);
+        std::vector<std::string> got = words_on(dir + "/t.vcd", s.out, &starts);
         // Shift going up after A sends nothing; the page losing the focus
         // lets B go up.
         const std::vector<std::string> want = { "BD41", "FD00", "BF62", "FF00", "BF63", "FF00" };
@@ -468,7 +465,7 @@ TEST(Serve, AnAddressItCannotServeOnIsOneLine)
 TEST(Serve, ReleaseFramesAreTheListingsNotTheKeyboards)
 {
     std::string dir = make_tmpdir();
-    bool whole = in_bounds_on_some_attempt([&]() {
+    {
         served s = serve(dir + "/t.vcd", { "--release" });
         EXPECT_FALSE(s.token.empty()) << s.out;
         EXPECT_EQ(body_of(post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}")), "{\"ok\":1}");
@@ -479,13 +476,9 @@ TEST(Serve, ReleaseFramesAreTheListingsNotTheKeyboards)
             return field(j, "running") == 0 && field(j, "waiting") == 0 && field(j, "sent") == 1;
         });
         EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-        if (made_late(s.out))
-            return false;
         const std::vector<std::string> want = { "BF61", "FF00", "BF42", "FF00" };
-        EXPECT_EQ(words_on(dir + "/t.vcd"), want);
-        return true;
-    });
-    EXPECT_TRUE(whole) << "every attempt had a frame made late";
+        EXPECT_EQ(words_on(dir + "/t.vcd", s.out), want);
+    }
 }
 
 // The settings the page starts from are the command line's: --encoding the

@@ -147,6 +147,36 @@ std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *
     return keys;
 }
 
+vcd frames_on_grid(const vcd &t, const std::vector<uint32_t> &words)
+{
+    vcd n = t;
+    n.steps.clear();
+    // Walk the steps, counting the line's changes: the 36 of frame k start
+    // at change 36 k.
+    size_t change = 0;
+    bool high = true;
+    for (const auto &s : t.steps) {
+        bool is_change = (s.second == 0x01) != high;
+        if (!is_change) {
+            if (change % 36 == 0)
+                n.steps.push_back(s); // between frames: kept
+            continue;
+        }
+        high = !high;
+        size_t frame = change / 36;
+        if (change % 36 == 0) {
+            if (frame < words.size())
+                put_x1_frame(&n, s.first, words[frame], false);
+            else
+                n.steps.push_back(s);
+        } else if (frame >= words.size()) {
+            n.steps.push_back(s);
+        }
+        change++;
+    }
+    return n;
+}
+
 uint64_t put_x1_frame(vcd *t, uint64_t at, uint32_t word, bool game)
 {
     const int bits = game ? 24 : 16;

@@ -39,6 +39,12 @@ struct key {
 // late, and the rounding to whole microseconds.
 std::vector<key> decode_keys(const vcd &t, uint8_t hi, uint8_t lo, std::string *err, uint64_t tolerance_us = 101);
 
+// The trace t with every key frame's 36 edges moved onto its grid, from the
+// frame's first edge, as words[k] (frame k's word) lays them: what the line
+// would have carried had no frame been made late. Every step that is not
+// part of a frame stays as it was. The line's bytes are 0x01 and 0x00.
+vcd frames_on_grid(const vcd &t, const std::vector<uint32_t> &words);
+
 // Appends to t a frame as a keyboard sends it, from time at (us): a game frame
 // of 24 bits (the X1turbo keyboard at B) or a key frame of 16, by their own
 // lengths, written out apart from the program's table. Returns its end.
