@@ -25,6 +25,7 @@ int fake_spi_clocks_per_byte = 8;
 long fake_spi_pace_from = -1;
 double fake_spi_pace_then = 1.0;
 int fake_spi_real_time;
+std::vector<double> fake_spi_paces;
 std::string fake_spi_log;
 std::vector<std::vector<uint8_t>> fake_spi_transfers;
 std::vector<uint64_t> fake_spi_starts_ns, fake_spi_ends_ns;
@@ -62,6 +63,7 @@ std::string fake_spi_setup(long bufsiz)
     fake_spi_pace_from = -1;
     fake_spi_pace_then = 1.0;
     fake_spi_real_time = 0;
+    fake_spi_paces.clear();
     fake_spi_log.clear();
     fake_spi_transfers.clear();
     fake_spi_starts_ns.clear();
@@ -151,6 +153,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         double pace = fake_spi_pace_from >= 0 && (long)fake_spi_transfers.size() >= fake_spi_pace_from
                           ? fake_spi_pace_then
                           : fake_spi_pace;
+        if (fake_spi_transfers.size() < fake_spi_paces.size())
+            pace = fake_spi_paces[fake_spi_transfers.size()];
         fake_spi_transfers.push_back(std::vector<uint8_t>(b, b + t->len));
         log_line("TRANSFER %u at %u", t->len, t->speed_hz);
         uint64_t ns = (uint64_t)((double)t->len * fake_spi_clocks_per_byte * 1e9 / (t->speed_hz ? t->speed_hz : 1) *

@@ -26,6 +26,9 @@ extern int fake_spi_clocks_per_byte; // 8, or 9 for a controller that rests a cl
 extern long fake_spi_pace_from;     // the transfer (0 the first) from which fake_spi_pace_then holds, or -1
 extern double fake_spi_pace_then;
 extern int fake_spi_real_time;      // sleep each transfer for real, timed by CLOCK_MONOTONIC
+// The pace of transfer k (0 the first), for k below its size, in place of the
+// above: a measurement whose tries take different times.
+extern std::vector<double> fake_spi_paces;
 
 // "MODE 0", "BITS 8", "SPEED 100000", "TRANSFER 225 at 100000", "TRANSFER failed", one a line.
 extern std::string fake_spi_log;

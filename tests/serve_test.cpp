@@ -257,6 +257,17 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'A'),
           413, nullptr },
         { "a request that is none", "HELLO\r\n\r\n", 400, nullptr },
+        // A listing of exactly 1 MiB, and one byte less, is taken.
+        { "a listing of 1 MiB",
+          "POST /api/check?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048576\r\n\r\n" +
+              std::string(1048576, 'A'),
+          200, nullptr },
+        { "a listing of 1 MiB less a byte",
+          "POST /api/check?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048575\r\n\r\n" +
+              std::string(1048575, 'A'),
+          200, nullptr },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -299,6 +299,43 @@ TEST(SpiRun, TheClockIsCheckedAtTheStartAndOnEveryFrame)
     }
 }
 
+// The measurement at the start is made again while it looks slow (a late
+// wake-up only ever lengthens it), three tries at most, and the shortest
+// counts: a first try made late is not the rate, while tries that are all
+// slow are.
+TEST(SpiRun, TheShortestOfTheMeasurementsTriesCounts)
+{
+    const struct {
+        const char *what;
+        std::vector<double> tries;
+        int status;
+        size_t measured; // transfers of the measurement
+    } cases[] = {
+        { "the first try true: no other", { 1.0 }, 0, 1 },
+        { "the first try late, the second true", { 1.05, 1.0 }, 0, 2 },
+        { "two late, the third true", { 1.3, 1.05, 1.0 }, 0, 3 },
+        { "the second try within 1 %: no third", { 1.3, 1.005, 1.2 }, 0, 2 },
+        { "every try slow", { 1.05, 1.05, 1.05 }, -1, 3 },
+        { "every try slow, the first the least", { 1.05, 1.3, 1.2 }, -1, 3 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = fake_spi_setup();
+        fake_spi_paces = c.tries;
+        std::string out;
+        EXPECT_EQ(run_main({ "--spi=0.0", "-c41" }, &out), c.status) << out;
+        size_t measured = 0;
+        while (measured < fake_spi_transfers.size() && fake_spi_transfers[measured].size() == SPI_MEASURE_BYTES)
+            measured++;
+        EXPECT_EQ(measured, c.measured) << fake_spi_log;
+        if (c.status == -1) {
+            EXPECT_EQ(out, "The SPI clock of " + dir + "/spidev0.0 runs at 95238 Hz, not 100000: " + CORE_REMEDY);
+        } else {
+            EXPECT_EQ(out, std::string(A_LINE) + "OK!\n");
+        }
+    }
+}
+
 // Busy-CPU load with transfers slept for real: no frame is taken for a slow
 // clock, with no real-time priority (10 ms allowed), and with it for real
 // (1 ms allowed), where this user may have it. (The first run is forced

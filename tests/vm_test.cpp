@@ -22,14 +22,17 @@
 
 static const std::string WORK = PULVANE_VM_WORK;
 
+// The guest's scenarios are numbered from 1 to this.
+constexpr int LAST_SCENARIO = 13;
+
 // What one boot left: the console split into scenarios, and the port's writes.
 struct vm_run {
     bool booted = false;
     std::string console;
-    std::vector<std::string> section[13]; // the console's lines after "@@ scenario N"
+    std::vector<std::string> section[LAST_SCENARIO + 1]; // the console's lines after "@@ scenario N"
     std::vector<port_write> writes;
     int bad_log_lines = 0;
-    long mark[14] = {};                   // find_marker(writes, N); mark[13]: the end
+    long mark[LAST_SCENARIO + 2] = {}; // find_marker(writes, N); mark[LAST_SCENARIO + 1]: the end
 };
 
 // The frames the --uinput scenario types, as an X1 keyboard sends them: a,
@@ -90,7 +93,7 @@ static const vm_run &vm(void)
             line.pop_back();
         r.console += line + "\n";
         int n;
-        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= 12)
+        if (sscanf(line.c_str(), "@@ scenario %d", &n) == 1 && n >= 1 && n <= LAST_SCENARIO)
             at = n;
         else if (line == "@@ done")
             at = 0;
@@ -98,15 +101,15 @@ static const vm_run &vm(void)
             r.section[at].push_back(line);
     }
     r.writes = read_qemu_log(WORK + "/port.log", &r.bad_log_lines);
-    for (int n = 1; n <= 12; n++)
+    for (int n = 1; n <= LAST_SCENARIO; n++)
         r.mark[n] = find_marker(r.writes, n);
-    r.mark[13] = (long)r.writes.size();
+    r.mark[LAST_SCENARIO + 1] = (long)r.writes.size();
     return r;
 }
 
 // The writes of scenario n: from its marker to the next one's first byte.
 static size_t window_begin(int n) { return (size_t)vm().mark[n]; }
-static size_t window_end(int n) { return n == 12 ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
+static size_t window_end(int n) { return n == LAST_SCENARIO ? vm().writes.size() : (size_t)vm().mark[n + 1] - 4; }
 
 static size_t data_writes(int n)
 {
@@ -140,7 +143,7 @@ TEST(Vm, TheGuestRanEveryScenarioOnAPortThatAnswers)
     EXPECT_NE(r.console.find("@@ base 378\n"), std::string::npos) << "the address from /proc/sys/dev/parport";
     EXPECT_EQ(r.console.find("@@ parport still in /proc/ioports"), std::string::npos);
     EXPECT_EQ(r.bad_log_lines, 0);
-    for (int n = 1; n <= 12; n++) {
+    for (int n = 1; n <= LAST_SCENARIO; n++) {
         EXPECT_GE(r.mark[n], 0) << "marker " << n;
         if (n > 1) {
             EXPECT_GT(r.mark[n], r.mark[n - 1]) << "marker " << n;
@@ -429,6 +432,42 @@ TEST(Vm, KeysHeldAreReadAgainAfterTheKernelDroppedEvents)
     EXPECT_TRUE(rc == "0" || rc == "2") << r.console;
     EXPECT_EQ(reported, "BF64 FF00") << r.console;
     std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(11)), kinds);
+    ASSERT_EQ(f.size(), frames.size());
+}
+
+// Ctrl-Z at a terminal with job control: pulvane --evdev stopped by the
+// terminal's SUSP character gives the keyboard back (another program may
+// grab it), and continued takes it again; what was typed while it was
+// stopped went to whoever had the keyboard and is not sent. The line carries
+// A and C, each with its release.
+TEST(Vm, CtrlZGivesTheKeyboardBackAndSigcontTakesItAgain)
+{
+    const vm_run &r = vm();
+    ASSERT_GE(r.mark[13], 0) << r.console;
+    std::string reported, steps, rc, kinds;
+    const std::regex key("X1 KEY TX CTRL=0x(..) , ASCII=0x(..)\\('.'\\):(.*)");
+    std::vector<std::string> frames;
+    for (const std::string &line : r.section[13]) {
+        std::smatch m;
+        if (std::regex_match(line, m, key))
+            frames.push_back(m[1].str() + m[2].str());
+        else if (line.compare(0, 11, "@@ grabbed ") == 0 || line.compare(0, 11, "@@ stopped ") == 0 ||
+                 line == "@@ continued")
+            steps += line.substr(3) + "; ";
+        else if (line.compare(0, 6, "@@ rc=") == 0)
+            rc = line.substr(6);
+    }
+    for (const auto &fr : frames) {
+        reported += (reported.empty() ? "" : " ") + fr;
+        kinds += 'K';
+    }
+    EXPECT_EQ(steps, "grabbed before yes; stopped by 20; grabbed while stopped no; continued; grabbed after yes; ")
+        << r.console;
+    EXPECT_TRUE(rc == "0" || rc == "2") << r.console;
+    EXPECT_EQ(reported, "BF61 FF00 BF63 FF00") << r.console;
+    // The line carries a whole frame for each report (the host's clock may
+    // read an emulated frame's gaps otherwise: what they held is the report's).
+    std::vector<std::pair<std::string, uint64_t>> f = line_frames(line_edges(scenario_vcd(13)), kinds);
     ASSERT_EQ(f.size(), frames.size());
 }
 

@@ -16,6 +16,10 @@ static const char TOKEN[] = "0123456789abcdef0123456789abcdef";
 TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
 {
     const std::string other = "0123456789abcdef0123456789abcdee", shorter = "0123456789abcdef0123456789abcde";
+    // Wrong in one byte only, at each end and in the middle, and one byte
+    // more: a compare that looked at part of the token would let one in.
+    const std::string first = "1123456789abcdef0123456789abcdef", middle = "0123456789abcdef1123456789abcdef",
+                      longer = std::string(TOKEN) + "0";
     const std::string cookie = std::string("pulvane=") + TOKEN, among = "a=b; " + cookie + "; c=d",
                       as_other = std::string("x=") + TOKEN;
     const struct {
@@ -26,6 +30,14 @@ TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
         { "GET with nothing", { "GET", nullptr, nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
         { "GET, a wrong token", { "GET", other.c_str(), nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
         { "GET, the token cut short", { "GET", shorter.c_str(), nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
+        { "GET, wrong in its first byte", { "GET", first.c_str(), nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
+        { "GET, wrong in a middle byte", { "GET", middle.c_str(), nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
+        { "GET, the token and one byte more", { "GET", longer.c_str(), nullptr, nullptr, nullptr, "h:1" }, 403, 0 },
+        { "POST, a header wrong in its first byte", { "POST", nullptr, nullptr, first.c_str(), "http://h:1", "h:1" },
+          403, 0 },
+        { "POST, a header one byte short", { "POST", nullptr, nullptr, shorter.c_str(), "http://h:1", "h:1" }, 403,
+          0 },
+        { "POST, a header one byte long", { "POST", nullptr, nullptr, longer.c_str(), "http://h:1", "h:1" }, 403, 0 },
         { "GET, the token", { "GET", TOKEN, nullptr, nullptr, nullptr, "h:1" }, 0, 1 },
         { "GET, the cookie", { "GET", nullptr, cookie.c_str(), nullptr, nullptr, "h:1" }, 0, 0 },
         { "GET, the cookie among others",
@@ -41,6 +53,17 @@ TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
         { "POST, a foreign origin", { "POST", nullptr, nullptr, TOKEN, "http://evil.example", "h:1" }, 403, 0 },
         { "POST, another port", { "POST", nullptr, nullptr, TOKEN, "http://h:2", "h:1" }, 403, 0 },
         { "POST, https for http", { "POST", nullptr, nullptr, TOKEN, "https://h:1", "h:1" }, 403, 0 },
+        // An origin that only begins with http:// and the host, or that the
+        // host only begins with, is another site; a sandboxed frame's is null.
+        { "POST, an origin beginning with the host's name", { "POST", nullptr, nullptr, TOKEN, "http://pi.example", "pi" },
+          403, 0 },
+        { "POST, the host's origin with a port more", { "POST", nullptr, nullptr, TOKEN, "http://pi:80", "pi:8080" },
+          403, 0 },
+        { "POST, an origin the host begins with", { "POST", nullptr, nullptr, TOKEN, "http://pi", "pi:8080" }, 403, 0 },
+        { "POST, the origin and a path", { "POST", nullptr, nullptr, TOKEN, "http://h:1/", "h:1" }, 403, 0 },
+        { "POST, the null origin", { "POST", nullptr, nullptr, TOKEN, "null", "h:1" }, 403, 0 },
+        { "POST, the host's own origin by name", { "POST", nullptr, nullptr, TOKEN, "http://pi:8080", "pi:8080" }, 0,
+          0 },
         { "POST, no origin", { "POST", nullptr, nullptr, TOKEN, nullptr, "h:1" }, 403, 0 },
         { "POST, no host", { "POST", nullptr, nullptr, TOKEN, "http://h:1", nullptr }, 403, 0 },
         { "POST, a wrong header", { "POST", nullptr, nullptr, other.c_str(), "http://h:1", "h:1" }, 403, 0 },
@@ -79,6 +102,12 @@ TEST(WebJson, KeyChangesAndWhatIsNotOne)
         { "{\"code\":\"KeyA\",\"down\":true,\"more\":1}", 0, "", 0 },
         { "{\"code\":\"AVeryLongNameThatNoKeyHasAtAllAnywhere\",\"down\":true}", 0, "", 0 },
         { "{\"code\":\"Key\xc3\xa4\",\"down\":true}", 0, "", 0 },
+        // At the buffers' edges (the code's 32 bytes here, a field's name 16):
+        // a name as long as the buffer less its terminator is read whole, one
+        // byte more is refused, and nothing is written past either (the
+        // sanitizer build shows a write past a buffer).
+        { "{\"code\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234\",\"down\":true}", 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", 1 },
+        { "{\"code\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\",\"down\":true}", 0, "", 0 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -94,6 +123,26 @@ TEST(WebJson, KeyChangesAndWhatIsNotOne)
             ASSERT_NE(why, nullptr);
             EXPECT_NE(why[0], '\0');
         }
+    }
+}
+
+// A field's name as long as its buffer less the terminator is read and then
+// refused as no field of a key change; one byte longer is no name at all.
+TEST(WebJson, AFieldNameAtTheBuffersEdge)
+{
+    const struct {
+        const char *body, *why;
+    } cases[] = {
+        { "{\"abcdefghijklmno\":true}", "a field that is none of code, down and gone" },
+        { "{\"abcdefghijklmnop\":true}", "a field is not \"name\": value" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        char code[32];
+        int down = -1;
+        const char *why = nullptr;
+        EXPECT_EQ(json_key_change(c.body, strlen(c.body), code, sizeof code, &down, &why), 0);
+        EXPECT_STREQ(why, c.why);
     }
 }
 

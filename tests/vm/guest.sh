@@ -122,5 +122,14 @@ rec=$!
 /bin/vmhelper timed /bin/vmhelper asuser 1000 1000 101 /bin/pulvane --listen --replay=/capture.vcd --uinput 2>/dev/null
 wait $rec
 
+# Ctrl-Z at a terminal: pulvane --evdev in the foreground of a pseudo-terminal
+# of its own (a session as a shell with job control makes one), stopped by
+# the terminal's SUSP character and continued: the keyboard is given back
+# while it is stopped and taken again after.
+scenario 13 evdev-suspend
+mkdir -p /dev/pts
+mount -t devpts -o ptmxmode=0666 devpts /dev/pts
+/bin/vmhelper keyboard-suspend 101 /bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane -p378 --evdev 2>/dev/null
+
 echo "@@ done"
 poweroff -f

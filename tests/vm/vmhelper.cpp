@@ -9,6 +9,11 @@
 //                                        group GID, and types the keyboard scenario on it
 //   vmhelper keyboard-overflow GID PID   the same, and overflows the events of the reader
 //                                        PID (stopped meanwhile) with a key held
+//   vmhelper keyboard-suspend GID CMD... makes a virtual keyboard, runs CMD (an --evdev
+//                                        run) in the foreground of a terminal of its own,
+//                                        as a shell with job control would, and types
+//                                        on it around a Ctrl-Z and a SIGCONT, saying
+//                                        whether the keyboard is grabbed at each step
 //   vmhelper record-uinput               waits for pulvane's keyboard made with uinput,
 //                                        grabs it and prints its key events until it goes
 //   vmhelper hold MODE SECONDS opens /dev/parport0 and holds it: MODE shared
@@ -28,6 +33,7 @@
 #include <linux/input.h>
 #include <linux/ppdev.h>
 #include <linux/uinput.h>
+#include <termios.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -288,6 +294,102 @@ static int keyboard_overflow(gid_t gid, pid_t pid)
     return end_session(fd);
 }
 
+// Whether another program has grabbed the keyboard at node: a grab of our
+// own is then refused (EBUSY); one that succeeds is let go at once.
+static const char *grabbed(const char *node)
+{
+    int fd = open(node, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return "cannot open";
+    int busy = ioctl(fd, EVIOCGRAB, 1) != 0 && errno == EBUSY;
+    if (!busy)
+        ioctl(fd, EVIOCGRAB, 0);
+    close(fd);
+    return busy ? "yes" : "no";
+}
+
+// Ctrl-Z at a terminal, as a user with job control meets it: CMD runs in a
+// process group of its own, the foreground of a pseudo-terminal whose
+// session leader, a child of ours, waits for it as a shell does (so that
+// CMD's group is not orphaned and a stop signal stops it). A is typed, then
+// Ctrl-Z on the terminal; B is typed while CMD is stopped; the leader
+// continues it (SIGCONT) a second later; then C, and Ctrl+Alt+End. The
+// keyboard's grab is looked at before, while stopped, and after.
+static int keyboard_suspend(gid_t gid, char **cmd)
+{
+    int fd = make_keyboard(gid);
+    if (fd < 0)
+        return 1;
+    char node[300];
+    snprintf(node, sizeof node, "%s", keyboard_node);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        printf("@@ suspend: no pseudo-terminal: %s\n", strerror(errno));
+        return 1;
+    }
+    char slave_name[128];
+    snprintf(slave_name, sizeof slave_name, "%s", ptsname(master));
+    fflush(stdout);
+    pid_t leader = fork();
+    if (leader == 0) {
+        setsid();
+        int slave = open(slave_name, O_RDWR); // the session's controlling terminal
+        if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+            printf("@@ suspend: terminal: %s\n", strerror(errno));
+            _exit(1);
+        }
+        pid_t job = fork();
+        if (job == 0) {
+            // Made the terminal's foreground as a shell makes a job (a group
+            // not yet in the foreground that does so gets SIGTTOU).
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(slave, 0);
+            close(slave);
+            execv(cmd[0], cmd);
+            _exit(127);
+        }
+        setpgid(job, job);
+        signal(SIGTTOU, SIG_IGN);
+        for (;;) {
+            int status;
+            if (waitpid(job, &status, WUNTRACED) != job)
+                _exit(1);
+            if (WIFSTOPPED(status)) {
+                printf("@@ stopped by %d\n", WSTOPSIG(status));
+                fflush(stdout);
+                sleep(1);
+                tcsetpgrp(slave, job);
+                kill(-job, SIGCONT);
+                printf("@@ continued\n");
+                fflush(stdout);
+                continue;
+            }
+            int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            printf("@@ rc=%d\n", rc);
+            _exit(0);
+        }
+    }
+    usleep(1500000);
+    printf("@@ grabbed before %s\n", grabbed(node));
+    tap(fd, KEY_A, 100);
+    usleep(300000);
+    (void)!write(master, "\x1a", 1); // Ctrl-Z, as the terminal's SUSP character
+    usleep(400000);
+    printf("@@ grabbed while stopped %s\n", grabbed(node));
+    tap(fd, KEY_B, 100);
+    usleep(1200000);
+    printf("@@ grabbed after %s\n", grabbed(node));
+    tap(fd, KEY_C, 100);
+    usleep(300000);
+    end_session(fd);
+    waitpid(leader, nullptr, 0);
+    close(master);
+    return 0;
+}
+
 // The keyboard pulvane makes of an X1's: found by its name as soon as it
 // appears (pulvane waits a second before its first event), grabbed, and
 // every key event printed as "@@ ev CODE VALUE" until the device goes.
@@ -355,6 +457,8 @@ int main(int argc, char **argv)
         return asuser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]), argv[4], argv + 5);
     if (argc == 3 && strcmp(argv[1], "keyboard") == 0)
         return keyboard((gid_t)atoi(argv[2]));
+    if (argc >= 4 && strcmp(argv[1], "keyboard-suspend") == 0)
+        return keyboard_suspend((gid_t)atoi(argv[2]), argv + 3);
     if (argc == 2 && strcmp(argv[1], "record-uinput") == 0)
         return record_uinput();
     if (argc == 4 && strcmp(argv[1], "keyboard-overflow") == 0)
