@@ -209,8 +209,6 @@ int port_measure(char *why, size_t why_len)
     return !backend || !backend->measure || backend->measure(why, why_len);
 }
 
-uint32_t port_frame_slack_usec = PORT_FRAME_SLACK_USEC;
-
 uint32_t port_frame_idle_room_usec(void)
 {
     return backend && backend->idle_room ? backend->idle_room() : 0;

@@ -24,6 +24,9 @@
 const char *spidev_dir = "/dev";
 const char *spidev_bufsiz_path = "/sys/module/spidev/parameters/bufsiz";
 
+// (port.h: the only line that times whole frames keeps it)
+uint32_t port_frame_slack_usec = PORT_FRAME_SLACK_USEC;
+
 static int fd = -1;
 static int inverted;
 static uint8_t idle_byte;

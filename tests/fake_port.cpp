@@ -126,8 +126,6 @@ int port_error(char *why, size_t why_len)
     return 1;
 }
 
-uint32_t port_frame_slack_usec = PORT_FRAME_SLACK_USEC;
-
 uint32_t port_frame_idle_room_usec(void)
 {
     return 0;
