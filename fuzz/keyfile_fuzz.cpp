@@ -23,6 +23,11 @@ int x1key_press(uint8_t ctrl_code, uint8_t ascii_code)
     return 0;
 }
 
+int x1key_press_rest(uint8_t ctrl_code, uint8_t ascii_code, uint32_t)
+{
+    return x1key_press(ctrl_code, ascii_code);
+}
+
 void x1key_rest(uint32_t)
 {
 }
