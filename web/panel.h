@@ -34,8 +34,27 @@ struct panel_listing {
 int panel_offer(enum panel_job job, const struct panel_listing *l, const char *body, size_t len, const char **why);
 
 // A key of the keyboard panel going down or up (Linux key code), or with
-// key -1 every one of them going up: 0, or 409 while a listing is on the line.
+// key -1 every one of them going up: 0, or 409 for a key pressed while a
+// listing is on the line (one let go is taken: the listing let it up).
 int panel_key(int key, int down, const char **why);
+
+// The line's side, before the server starts: nothing waiting, no key held.
+struct settings;
+void panel_init(const struct settings *st);
+
+// The line's side takes the job waiting, with its listing and settings in
+// *s (the run's st with the page's), under one lock, so that what runs is
+// what was offered for that job: PANEL_NONE when none waits. From then on the
+// job is on the line (a listing's start lets every panel key up and drops
+// the changes queued).
+enum panel_job panel_take(const struct settings *st, struct settings *s);
+
+// The keyboard panel's changes as a session's source (evdev.h): the changes
+// in order, or, after more came than are kept, the difference between the
+// keys held and those handed over; -1 once a job waits, so that the session
+// lets every key up and gives the line over.
+struct input_change;
+int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void));
 
 // The page's Stop: the listing on the line ends after the frame it is in.
 // Returns 1 when one was running.

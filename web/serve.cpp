@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <linux/input-event-codes.h>
 #include <pthread.h>
 
 constexpr int REPORT_KEPT = PANEL_REPORT_KEPT;
 constexpr int KEYS_QUEUED = 256; // the keyboard panel's changes not yet taken
+constexpr size_t KEY_BYTES = KEY_CNT / 8 + 1;
 
 static struct {
     pthread_mutex_t lock;
@@ -34,8 +36,14 @@ static struct {
     struct panel_listing listing;
     char body[PANEL_BODY_MAX];
     size_t body_len;
+    // The keyboard panel's keys: the changes in order, and as a state (which
+    // keys the pages hold down, and which the session was handed as down),
+    // so that a queue that overflows is replaced by the difference between
+    // the two and no release is ever lost.
     struct input_change keys[KEYS_QUEUED];
     int key_head, key_count;
+    unsigned char down[KEY_BYTES], handed[KEY_BYTES];
+    int resync;
     uint32_t generation;
     struct progress_status progress;
     uint32_t sent_keys, resume;          // of the last listing
@@ -171,19 +179,45 @@ int panel_offer(enum panel_job job, const struct panel_listing *l, const char *b
     return 0;
 }
 
+static int bit_set(const unsigned char *bits, int n)
+{
+    return bits[n / 8] >> (n % 8) & 1;
+}
+
+static void bit_put(unsigned char *bits, int n, int on)
+{
+    if (on)
+        bits[n / 8] |= (unsigned char)(1u << (n % 8));
+    else
+        bits[n / 8] &= (unsigned char)~(1u << (n % 8));
+}
+
 int panel_key(int key, int down, const char **why)
 {
+    if (key >= KEY_CNT)
+        key = -1;
     lock();
+    // While a listing has the line, its start let every key up: a key let go
+    // is taken (it is up already), a key pressed is refused.
     if (p.running || p.job == PANEL_SEND) {
+        if (key >= 0 && !down)
+            bit_put(p.down, key, 0);
         unlock();
+        if (key >= 0 && !down)
+            return 0;
         *why = "a listing is on the line: the keyboard waits for its end";
         return 409;
     }
+    if (key < 0)
+        memset(p.down, 0, sizeof p.down);
+    else
+        bit_put(p.down, key, down);
     // Stamped when the session takes it (panel_next), on the rests' clock.
     struct input_change c = { 0, key < 0 ? INPUT_GONE : key, down, 0 };
-    if (p.key_count == KEYS_QUEUED) {
-        // No one types so fast: the newest change stands for the one before.
-        p.keys[(p.key_head + p.key_count - 1) % KEYS_QUEUED] = c;
+    if (p.key_count == KEYS_QUEUED || p.resync) {
+        // No one types so fast: what is held now is handed over instead.
+        p.key_count = 0;
+        p.resync = 1;
     } else {
         p.keys[(p.key_head + p.key_count) % KEYS_QUEUED] = c;
         p.key_count++;
@@ -278,9 +312,20 @@ int panel_check_answer(char *out, size_t out_len)
     return 1;
 }
 
-// The keyboard panel's changes as a session's source (evdev.h): -1 once a
-// job waits, so that the session lets every key up and gives the line over.
-static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
+// The first key whose state differs from what the session was handed, as a
+// change into *c: 1, or 0 when none does (the resync is done). Under the lock.
+static int resync_one(struct input_change *c)
+{
+    for (int code = 0; code < KEY_CNT; code++)
+        if (bit_set(p.down, code) != bit_set(p.handed, code)) {
+            *c = { 0, code, bit_set(p.down, code), 0 };
+            return 1;
+        }
+    p.resync = 0;
+    return 0;
+}
+
+int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
 {
     lock();
     for (;;) {
@@ -288,10 +333,20 @@ static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(voi
             unlock();
             return -1;
         }
-        if (p.key_count) {
+        int got = 0;
+        if (p.resync) {
+            got = resync_one(c);
+        } else if (p.key_count) {
             *c = p.keys[p.key_head];
             p.key_head = (p.key_head + 1) % KEYS_QUEUED;
             p.key_count--;
+            got = 1;
+        }
+        if (got) {
+            if (c->code == INPUT_GONE)
+                memset(p.handed, 0, sizeof p.handed);
+            else
+                bit_put(p.handed, c->code, c->down);
             unlock();
             c->t_ns = rest_now_ns();
             return 1;
@@ -310,30 +365,51 @@ static int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(voi
     }
 }
 
-// The run's settings with the page's listing as the text (under the lock).
-static void page_text(const struct settings *st, struct settings *s)
+enum panel_job panel_take(const struct settings *st, struct settings *s)
 {
-    *s = *st;
-    s->text = p.body;
-    s->text_len = p.body_len;
-    s->text_name = p.listing.name;
-    s->encoding = p.listing.encoding;
+    lock();
+    enum panel_job job = p.job;
+    if (job != PANEL_NONE) {
+        // The job, its listing and its settings, as one: the body cannot be
+        // offered again until the job is over (panel_offer says 409).
+        *s = *st;
+        s->text = p.body;
+        s->text_len = p.body_len;
+        s->text_name = p.listing.name;
+        s->encoding = p.listing.encoding;
+        if (job == PANEL_CHECK) {
+            s->from_line = 1;
+            s->check = 1;
+            p.checking = 1;
+            p.check_len = 0;
+        } else {
+            s->pause_ms = p.listing.pause_ms;
+            s->from_line = p.listing.from_line;
+            s->release = p.listing.release;
+            p.running = 1;
+            p.ended[0] = '\0';
+            p.resume = 0;
+            p.progress = {};
+            __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
+            // A listing takes the line: the keyboard panel's keys went up as
+            // its session ended, and what was queued is not typed after it.
+            p.key_count = 0;
+            p.resync = 0;
+            memset(p.down, 0, sizeof p.down);
+        }
+        memset(p.handed, 0, sizeof p.handed);
+        p.job = PANEL_NONE;
+        p.generation++;
+    }
+    unlock();
+    return job;
 }
 
 // The check the page asked for, as --check makes it.
-static void run_check(const struct settings *st)
+static void run_check(struct settings *c)
 {
-    struct settings c;
-    lock();
-    page_text(st, &c);
-    c.from_line = 1;
-    c.check = 1;
-    p.job = PANEL_NONE;
-    p.checking = 1;
-    p.check_len = 0;
-    unlock();
     char why[512];
-    int ok = check_file(&c, why, sizeof why);
+    int ok = check_file(c, why, sizeof why);
     if (!ok)
         say("%s\n", why);
     lock();
@@ -345,22 +421,9 @@ static void run_check(const struct settings *st)
 }
 
 // The listing the page sent, as -f sends it.
-static void run_listing(const struct settings *st, int *late)
+static void run_listing(struct settings *s, int *late)
 {
-    struct settings f;
-    lock();
-    page_text(st, &f);
-    f.pause_ms = p.listing.pause_ms;
-    f.from_line = p.listing.from_line;
-    f.release = p.listing.release;
-    p.job = PANEL_NONE;
-    p.running = 1;
-    p.ended[0] = '\0';
-    p.resume = 0;
-    p.progress = {};
-    __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
-    p.generation++;
-    unlock();
+    struct settings &f = *s;
     // The release frames are a listing's (--release, or the page's box);
     // the keyboard panel sends a key's release when it goes up.
     x1key_release = f.release;
@@ -385,7 +448,7 @@ static void run_listing(const struct settings *st, int *late)
     unlock();
 }
 
-int serve_session(const struct settings *st, int *late, char *why, size_t why_len)
+void panel_init(const struct settings *st)
 {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -394,6 +457,16 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
     pthread_cond_init(&p.wake, &attr);
     pthread_condattr_destroy(&attr);
     p.st = st;
+    p.job = PANEL_NONE;
+    p.running = p.checking = p.check_done = 0;
+    p.key_count = p.resync = 0;
+    memset(p.down, 0, sizeof p.down);
+    memset(p.handed, 0, sizeof p.handed);
+}
+
+int serve_session(const struct settings *st, int *late, char *why, size_t why_len)
+{
+    panel_init(st);
     char token[WEB_TOKEN_LEN + 1];
     if (!web_random_token(token)) {
         snprintf(why, why_len, "Can't make the page's token: the kernel gives no random bytes");
@@ -415,13 +488,12 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
         evdev_keys(&keyboard, panel_next, late);
         if (x1key_stop())
             break;
-        lock();
-        enum panel_job job = p.job;
-        unlock();
+        struct settings s;
+        enum panel_job job = panel_take(st, &s);
         if (job == PANEL_CHECK)
-            run_check(st);
+            run_check(&s);
         else if (job == PANEL_SEND)
-            run_listing(st, late);
+            run_listing(&s, late);
     }
     http_stop();
     console_copy(nullptr);
