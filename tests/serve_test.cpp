@@ -14,7 +14,9 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -540,4 +542,101 @@ TEST(Serve, TheServerLocksLittleMemory)
     // A plain run locks about 5 MB; with an 8 MiB thread stack it was 15 MB.
     EXPECT_GT(locked_kb, 0) << "nothing locked: the frames could be paged out";
     EXPECT_LT(locked_kb, 8 * 1024);
+}
+
+// The CPUs of a Cpus_allowed_list ("0-3,6").
+static std::set<int> cpu_list(const std::string &list)
+{
+    std::set<int> cpus;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(',', at);
+        std::string part = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        int lo = 0, hi = 0;
+        if (sscanf(part.c_str(), "%d-%d", &lo, &hi) == 2)
+            for (int c = lo; c <= hi; c++)
+                cpus.insert(c);
+        else if (sscanf(part.c_str(), "%d", &lo) == 1)
+            cpus.insert(lo);
+        at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return cpus;
+}
+
+// A thread's Cpus_allowed_list, from its status file.
+static std::string allowed(const std::string &status_path)
+{
+    std::ifstream f(status_path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Cpus_allowed_list:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 18));
+    return "";
+}
+
+// The server's thread runs on every CPU but the line's: while a frame is on
+// the line, a page's requests take nothing from it.
+TEST(Serve, TheServerRunsOffTheLinesCpu)
+{
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+        GTEST_SKIP() << "one CPU: the server shares it";
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    usleep(300000);
+    std::string task = "/proc/" + std::to_string(s.pid) + "/task";
+    std::set<int> line = cpu_list(allowed(task + "/" + std::to_string(s.pid) + "/status")), server;
+    DIR *d = opendir(task.c_str());
+    for (struct dirent *e; d && (e = readdir(d)) != nullptr;) {
+        std::string comm;
+        std::getline(std::ifstream(task + "/" + e->d_name + "/comm"), comm);
+        if (comm == "pulvane-http")
+            server = cpu_list(allowed(task + "/" + e->d_name + "/status"));
+    }
+    if (d)
+        closedir(d);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    ASSERT_EQ(line.size(), 1u) << "the line's thread is pinned to one CPU";
+    ASSERT_FALSE(server.empty()) << "no thread named pulvane-http";
+    EXPECT_EQ(server.count(*line.begin()), 0u) << "the server may run on the line's CPU " << *line.begin();
+}
+
+// A process's resident memory, in kB.
+static long rss_kb(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Pages that follow the state and go (a phone's reloads, for a week) take
+// nothing with them: the server's memory stays flat. Each such request was
+// left behind once, 1.5 kB apiece.
+TEST(Serve, PagesThatComeAndGoLeaveNothingBehind)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build keeps freed memory in quarantine: its memory grows whatever is freed";
+#endif
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    auto come_and_go = [&](int pages) {
+        for (int i = 0; i < pages; i++) {
+            std::string first;
+            int fd = follow(s, &first);
+            ASSERT_GE(fd, 0);
+            ASSERT_NE(first.find("data: {"), std::string::npos);
+            close(fd);
+        }
+    };
+    come_and_go(200); // what the allocator keeps at hand
+    usleep(200000);
+    long before = rss_kb(s.pid);
+    come_and_go(1000);
+    usleep(200000);
+    long after = rss_kb(s.pid);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    EXPECT_LT(after - before, 400) << before << " kB before, " << after << " kB after a thousand pages";
 }

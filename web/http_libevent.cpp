@@ -24,6 +24,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,9 +112,13 @@ static void forget_connection(struct evhttp_connection *conn, void *)
     for (auto &c : h.conns)
         if (c == conn)
             c = nullptr;
+    // A request whose reply was not over when its page went is left to us
+    // by libevent, detached from the connection: it is ours to free.
     int watched = 0, left = 0;
     for (auto &w : h.watchers) {
         if (w.conn == conn) {
+            if (w.req && !evhttp_request_get_connection(w.req))
+                evhttp_send_reply_end(w.req);
             w = {};
             watched = 1;
         }
@@ -124,8 +129,12 @@ static void forget_connection(struct evhttp_connection *conn, void *)
     const char *why;
     if (watched && !left)
         panel_key(-1, 0, &why);
-    if (h.checking && evhttp_request_get_connection(h.checking) == conn)
+    if (h.checking && (evhttp_request_get_connection(h.checking) == conn ||
+                       !evhttp_request_get_connection(h.checking))) {
+        if (!evhttp_request_get_connection(h.checking))
+            evhttp_request_free(h.checking);
         h.checking = nullptr;
+    }
 }
 
 // Counts the connection of req: 0 when it is one too many.
@@ -388,8 +397,28 @@ static void route(struct evhttp_request *req, void *)
     evhttp_clear_headers(&q);
 }
 
-static void *serve(void *)
+// The server runs on every CPU but the line's, which the line's thread was
+// pinned to at the calibration: a page's requests never take that CPU from a
+// frame. Where the system allows only the line's, it shares it.
+static void off_the_line(int line_cpu)
 {
+    long cpus = sysconf(_SC_NPROCESSORS_CONF);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 0;
+    for (int c = 0; c < cpus && c < CPU_SETSIZE; c++)
+        if (c != line_cpu) {
+            CPU_SET(c, &set);
+            n++;
+        }
+    if (n)
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set); // refused: it stays where it was
+}
+
+static void *serve(void *line_cpu)
+{
+    pthread_setname_np(pthread_self(), "pulvane-http");
+    off_the_line((int)(intptr_t)line_cpu);
     event_base_dispatch(h.base);
     return nullptr;
 }
@@ -516,7 +545,7 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SERVER_STACK_BYTES);
-    int err = pthread_create(&h.thread, &attr, serve, nullptr);
+    int err = pthread_create(&h.thread, &attr, serve, (void *)(intptr_t)sched_getcpu());
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (err != 0) {
