@@ -78,6 +78,11 @@ int port_takes_frames(void)
     return 0;
 }
 
+uint32_t port_frame_idle_room_usec(void)
+{
+    return 0;
+}
+
 int port_frame(const struct line_run *, int, uint32_t, char *, size_t)
 {
     return 0;
