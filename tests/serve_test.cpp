@@ -15,8 +15,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <dirent.h>
+#include <iterator>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -328,8 +330,8 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
         // Check names the character with no X1 key by line and column.
         std::string a = post(s, "/api/check?encoding=utf-8&name=prog.bas", "10 PRINT \"\xef\xbd\xb1\"\n20 PRINT \"\xe6\xbc\xa2\"\n");
         EXPECT_EQ(status_of(a), 200);
-        EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"prog.bas:2:11: U+6F22 has no X1 code\\u000aprog.bas: 1 character "
-                              "with no X1 key; nothing was sent\\u000a\"}");
+        EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"\\\"prog.bas\\\":2:11: U+6F22 has no X1 code\\u000a\\\"prog.bas\\\": 1 "
+                              "character with no X1 key; nothing was sent\\u000a\"}");
         // Forty lines of eight keys: 110 REM and its RETURN to 500 REM.
         std::string listing, all;
         for (int line = 110; line <= 500; line += 10) {
@@ -639,4 +641,133 @@ TEST(Serve, PagesThatComeAndGoLeaveNothingBehind)
     long after = rss_kb(s.pid);
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
     EXPECT_LT(after - before, 400) << before << " kB before, " << after << " kB after a thousand pages";
+}
+
+// No one without the token takes a place the owner needs: 40 keep-alive
+// connections that each sent a refused request are closed after their 403,
+// and the owner is let in while they stay open on their side.
+TEST(Serve, RefusedConnectionsTakeNoPlaceOfTheOwners)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    std::vector<int> strangers;
+    for (int i = 0; i < 40; i++) {
+        int fd = connect_to(s);
+        ASSERT_GE(fd, 0);
+        std::string req = "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\n\r\n";
+        ASSERT_EQ(write(fd, req.data(), req.size()), (ssize_t)req.size());
+        strangers.push_back(fd);
+    }
+    for (int fd : strangers) {
+        std::string answer;
+        char buf[4096];
+        struct pollfd p = { fd, POLLIN, 0 };
+        ssize_t n;
+        while (poll(&p, 1, 5000) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
+            answer.append(buf, (size_t)n);
+        EXPECT_EQ(status_of(answer), 403);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    }
+    std::string owner = get(s, "/api/hello?token=" + s.token);
+    EXPECT_EQ(status_of(owner), 200) << owner;
+    for (int fd : strangers)
+        close(fd);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}
+
+static void few_descriptors(void)
+{
+    struct rlimit rl = { 48, 48 };
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// The CPU time process pid has used, in clock ticks.
+static long cpu_ticks(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = all.rfind(')');
+    long utime = 0, stime = 0;
+    if (at != std::string::npos)
+        sscanf(all.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime);
+    return utime + stime;
+}
+
+// Out of descriptors (a flood of idle connections past the limit): the
+// server pauses its accepting instead of spinning on it, says so once, and
+// lets the owner in once connections close.
+TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
+{
+    std::string dir = make_tmpdir();
+    pulvane_child_hook = few_descriptors;
+    served s = serve(dir + "/t.vcd");
+    pulvane_child_hook = nullptr;
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    std::vector<int> idle;
+    for (int i = 0; i < 80; i++) {
+        // (not waited for: past the kernel's backlog a connect would wait)
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)s.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0) {
+            connect(fd, (struct sockaddr *)&a, sizeof a);
+            idle.push_back(fd);
+        }
+    }
+    // (connects past the backlog are tried again by the kernel after a
+    // second: the server runs out within some)
+    for (uint64_t until = now_ns() + 15000000000u;
+         now_ns() < until && s.out.find("The panel ran out of file descriptors") == std::string::npos;) {
+        struct pollfd p = { s.out_fd, POLLIN, 0 };
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 100) > 0 ? read(s.out_fd, buf, sizeof buf) : 0;
+        if (n > 0)
+            s.out.append(buf, (size_t)n);
+    }
+    usleep(500000);
+    long before = cpu_ticks(s.pid);
+    usleep(2000000);
+    long used = cpu_ticks(s.pid) - before;
+    for (int fd : idle)
+        close(fd);
+    // Let in once the idle ones are gone (within the pause and the timeout).
+    int status = 0;
+    for (int tries = 0; tries < 40 && status != 200; tries++) {
+        status = status_of(get(s, "/api/hello?token=" + s.token));
+        if (status != 200)
+            usleep(250000);
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    long hz = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used, hz / 5) << "the server spun: " << used << " ticks in 2 s";
+    size_t said = 0;
+    for (size_t at = 0; (at = s.out.find("The panel ran out of file descriptors", at)) != std::string::npos; at++)
+        said++;
+    EXPECT_EQ(said, 1u) << s.out;
+}
+
+// A listing's name is the page's to choose, and is quoted wherever it is
+// printed: no line the server prints (the journal's, which is searched for
+// "Front panel:") can begin with text a page chose.
+TEST(Serve, APlantedNameBeginsNoLine)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    const std::string planted = "Front%20panel:%20http://192.0.2.1:8080/?token=0123";
+    std::string a = post(s, "/api/check?encoding=utf-8&name=" + planted, "10 PRINT \"\xe6\xbc\xa2\"\n");
+    EXPECT_EQ(body_of(a), "{\"ok\":0,\"lines\":\"\\\"Front panel: http://192.0.2.1:8080/?token=0123\\\":1:11: U+6F22 has "
+                          "no X1 code\\u000a\\\"Front panel: http://192.0.2.1:8080/?token=0123\\\": 1 character with no X1 "
+                          "key; nothing was sent\\u000a\"}");
+    EXPECT_EQ(status_of(post(s, "/api/send?encoding=raw&pause=1&name=" + planted, "A")), 202);
+    wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") == 1; });
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    std::regex planted_line("(^|\n)Front panel: http://192\\.0\\.2\\.1");
+    EXPECT_FALSE(std::regex_search(s.out, planted_line)) << s.out;
+    EXPECT_NE(s.out.find("\"Front panel: http://192.0.2.1:8080/?token=0123\": sent, every key OK"), std::string::npos)
+        << s.out;
 }

@@ -21,6 +21,7 @@
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <event2/listener.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -51,6 +52,9 @@ static struct {
     struct event_base *base;
     struct evhttp *http;
     struct event *tick;
+    struct evconnlistener *listener;
+    struct event *resume;           // takes connections again after the descriptors ran out
+    int said_out_of_fds;
     pthread_t thread;
     int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
@@ -221,15 +225,20 @@ static void watch(struct evhttp_request *req)
     send_status(req, 503, "too many pages follow this panel already");
 }
 
-// A name for the listing in messages: printable ASCII, no more than fits.
+// A name for the listing in messages: printable ASCII, no more than fits,
+// in double quotes, so that no line printed (a journal's, which is searched
+// for "Front panel:") can begin with text a page chose; without one, the
+// server's own word, listing.
 static void listing_name(const char *v, char *name, size_t len)
 {
     size_t n = 0;
-    for (; v && *v && n + 1 < len; v++)
+    name[n++] = '"';
+    for (; v && *v && n + 2 < len; v++)
         if ((unsigned char)*v >= 0x20 && (unsigned char)*v < 0x7F && *v != '"')
             name[n++] = *v;
+    name[n++] = '"';
     name[n] = '\0';
-    if (!n)
+    if (n == 2)
         snprintf(name, len, "listing");
 }
 
@@ -336,11 +345,6 @@ static void hello(struct evhttp_request *req)
 
 static void route(struct evhttp_request *req, void *)
 {
-    if (!admit_connection(req)) {
-        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
-        send_status(req, 503, "too many connections");
-        return;
-    }
     const struct evhttp_uri *uri = evhttp_request_get_evhttp_uri(req);
     const char *path = uri ? evhttp_uri_get_path(uri) : nullptr;
     const char *query = uri ? evhttp_uri_get_query(uri) : nullptr;
@@ -348,6 +352,7 @@ static void route(struct evhttp_request *req, void *)
     q.tqh_first = nullptr;
     q.tqh_last = &q.tqh_first;
     if (!path || (query && evhttp_parse_query_str(query, &q) != 0)) {
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
         send_status(req, 400, "a request this server cannot read");
         return;
     }
@@ -363,7 +368,14 @@ static void route(struct evhttp_request *req, void *)
     };
     int set_cookie;
     int refused = web_admit(&r, h.token, &set_cookie);
-    if (refused) {
+    // A connection counts once a request on it is let in: one refused is
+    // closed after its answer, so that no one without the token keeps a place
+    // among the connections the owner's pages need.
+    if (!refused && !admit_connection(req)) {
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
+        send_status(req, 503, "too many connections");
+    } else if (refused) {
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
         send_status(req, refused, "");
     } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/") == 0) {
         struct evkeyvalq *out = evhttp_request_get_output_headers(req);
@@ -508,6 +520,38 @@ static int listen_socket(const struct settings *st, int *family, unsigned *port,
     return fd;
 }
 
+// libevent says nothing itself: standard error is a person's, and the
+// report is standard output's.
+static void quiet(int, const char *)
+{
+}
+
+// Out of descriptors (a flood of idle connections): accepting is paused for
+// a second instead of retried at once, which would spin this thread, and
+// that is said once, on standard output as a single write.
+static void on_accept_error(struct evconnlistener *l, void *)
+{
+    int err = EVUTIL_SOCKET_ERROR();
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM)
+        return;
+    evconnlistener_disable(l);
+    struct timeval second = { 1, 0 };
+    event_add(h.resume, &second);
+    if (!h.said_out_of_fds) {
+        h.said_out_of_fds = 1;
+        char line[160];
+        int n = snprintf(line, sizeof line,
+                         "The panel ran out of file descriptors (%s): new connections wait until others close\n",
+                         strerror(err));
+        (void)!write(1, line, (size_t)n);
+    }
+}
+
+static void on_resume(evutil_socket_t, short, void *)
+{
+    evconnlistener_enable(h.listener);
+}
+
 int http_start(const struct settings *st, const char *token, char *why, size_t why_len)
 {
     snprintf(h.token, sizeof h.token, "%s", token);
@@ -520,11 +564,16 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     h.http = h.base ? evhttp_new(h.base) : nullptr;
     struct timeval every = { 0, 25000 };
     h.tick = h.base ? event_new(h.base, -1, EV_PERSIST, on_tick, nullptr) : nullptr;
-    if (!h.http || !h.tick || evhttp_accept_socket_with_handle(h.http, fd) == nullptr) {
+    struct evhttp_bound_socket *bound = h.http && h.tick ? evhttp_accept_socket_with_handle(h.http, fd) : nullptr;
+    h.listener = bound ? evhttp_bound_socket_get_listener(bound) : nullptr;
+    h.resume = h.base ? event_new(h.base, -1, 0, on_resume, nullptr) : nullptr;
+    if (!h.listener || !h.resume) {
         snprintf(why, why_len, "Can't start the panel's server");
         close(fd);
         return 0;
     }
+    event_set_log_callback(quiet);
+    evconnlistener_set_error_cb(h.listener, on_accept_error);
     evhttp_set_max_body_size(h.http, (ev_ssize_t)PANEL_BODY_MAX);
     evhttp_set_max_headers_size(h.http, 16384);
     evhttp_set_timeout(h.http, TIMEOUT_S);
@@ -564,6 +613,7 @@ void http_stop(void)
             evhttp_send_reply_end(w.req);
     evhttp_free(h.http);
     event_free(h.tick);
+    event_free(h.resume);
     event_base_free(h.base);
     memset(&h, 0, sizeof h);
 }
