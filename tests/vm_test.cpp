@@ -485,8 +485,11 @@ TEST(Vm, TheX1sKeyboardAsALinuxKeyboard)
     std::string events, rc;
     bool recorded = false;
     for (const std::string &line : r.section[12]) {
-        if (line.compare(0, 6, "@@ ev ") == 0)
-            events += line.substr(6) + ",";
+        // (the console is shared: a record may come in the middle of a
+        // report line that was being printed)
+        size_t ev = line.find("@@ ev ");
+        if (ev != std::string::npos)
+            events += line.substr(ev + 6) + ",";
         else if (line == "@@ recorded")
             recorded = true;
         else if (line.compare(0, 6, "@@ rc=") == 0)
