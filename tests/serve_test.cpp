@@ -771,3 +771,44 @@ TEST(Serve, APlantedNameBeginsNoLine)
     EXPECT_NE(s.out.find("\"Front panel: http://192.0.2.1:8080/?token=0123\": sent, every key OK"), std::string::npos)
         << s.out;
 }
+
+// A page whose event stream reconnects says which event it saw last
+// (Last-Event-ID, the report lines' count as each event's id): it is sent
+// only the lines after it, and a new page all those kept.
+TEST(Serve, AReconnectedPageIsSentOnlyWhatItHasNotSeen)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    EXPECT_EQ(status_of(post(s, "/api/send?encoding=raw&pause=1", "AB")), 202);
+    std::string st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") == 2; });
+    auto first_event = [&](const std::string &headers) {
+        int fd = connect_to(s);
+        std::string req = "GET /api/events?token=" + s.token + " HTTP/1.1\r\nHost: " + host(s) + "\r\n" + headers + "\r\n";
+        std::string got;
+        if (fd >= 0 && write(fd, req.data(), req.size()) == (ssize_t)req.size()) {
+            char buf[65536];
+            for (uint64_t until = now_ns() + 5000000000u; now_ns() < until && got.find("}\n\n") == std::string::npos;) {
+                struct pollfd p = { fd, POLLIN, 0 };
+                ssize_t n = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
+                if (n < 0)
+                    break;
+                got.append(buf, (size_t)(n > 0 ? n : 0));
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        return got;
+    };
+    std::string all = first_event("");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all, m, std::regex("\nid: ([0-9]+)\ndata: "))) << all;
+    const std::string id = m[1].str();
+    EXPECT_NE(all.find("X1 KEY TX CTRL=0xBF , ASCII=0x42('B'):"), std::string::npos) << all;
+    std::string again = first_event("Last-Event-ID: " + id + "\r\n");
+    EXPECT_NE(again.find("\"report\":[]"), std::string::npos) << again;
+    EXPECT_NE(again.find("id: " + id + "\n"), std::string::npos) << again;
+    std::string one_back = first_event("Last-Event-ID: " + std::to_string(std::stoul(id) - 1) + "\r\n");
+    EXPECT_TRUE(std::regex_search(one_back, std::regex("\"report\":\\[\"listing: sent, [^\"]*\"\\]"))) << one_back;
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}

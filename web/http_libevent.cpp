@@ -165,7 +165,9 @@ static void send_state(struct watcher *w)
     struct evbuffer *b = evbuffer_new();
     if (!b)
         return;
-    evbuffer_add_printf(b, "data: %.*s\n\n", (int)n, h.state);
+    // Its id is the report lines' count so far: a page that reconnects
+    // (Last-Event-ID) is sent only the lines it has not seen.
+    evbuffer_add_printf(b, "id: %u\ndata: %.*s\n\n", (unsigned)w->seq, (int)n, h.state);
     evhttp_send_reply_chunk(w->req, b);
     evbuffer_free(b);
 }
@@ -207,6 +209,8 @@ static void on_tick(evutil_socket_t, short, void *)
     }
 }
 
+static int number(const char *v, uint32_t lo, uint32_t hi, uint32_t *out);
+
 static void watch(struct evhttp_request *req)
 {
     for (auto &w : h.watchers) {
@@ -219,6 +223,10 @@ static void watch(struct evhttp_request *req)
         w.req = req;
         w.conn = evhttp_request_get_connection(req);
         w.seq = 0;
+        const char *last = evhttp_find_header(evhttp_request_get_input_headers(req), "Last-Event-ID");
+        uint32_t seen;
+        if (number(last, 0, UINT32_MAX, &seen))
+            w.seq = last ? seen : 0;
         send_state(&w);
         return;
     }
