@@ -31,11 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     memcpy(text, data, n);
     text[n] = '\0';
     const char *methods[] = { "GET", "POST" };
+    static struct web_cookie cookie;
+    if (!cookie.name[0])
+        web_cookie_for(TOKEN, 8080, &cookie);
     for (const char *m : methods) {
         struct web_request r = { m, text, text, text, text, text };
         int set_cookie;
-        int status = web_admit(&r, TOKEN, &set_cookie);
-        int has_token = strstr(text, TOKEN) != nullptr;
+        int status = web_admit(&r, TOKEN, &cookie, &set_cookie);
+        int has_token = strstr(text, TOKEN) != nullptr || strstr(text, cookie.value) != nullptr;
         if (status != 0 && status != 403)
             abort();
         if (status == 0 && !has_token)

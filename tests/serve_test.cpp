@@ -213,7 +213,17 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
     std::string dir = make_tmpdir();
     served s = serve(dir + "/t.vcd");
     ASSERT_EQ(s.token.size(), 32u) << s.out;
-    const std::string cookie = "Cookie: pulvane=" + s.token + "\r\n";
+    // The first visit with the token gets the cookie: this panel's own name
+    // (its port), and a value made from the token, not the token.
+    std::string first = get(s, "/?token=" + s.token);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m,
+                                  std::regex("\r\nSet-Cookie: (pulvane-" + std::to_string(s.port) +
+                                             ")=([0-9a-f]{32}); HttpOnly; SameSite=Strict; Path=/\r\n")))
+        << first.substr(0, 500);
+    EXPECT_NE(m[2].str(), s.token);
+    const std::string cookie = "Cookie: " + m[1].str() + "=" + m[2].str() + "\r\n",
+                      token_cookie = "Cookie: pulvane-" + std::to_string(s.port) + "=" + s.token + "\r\n";
     const std::string wrong = std::string(31, '0') + "1";
     const struct {
         const char *name;
@@ -229,6 +239,8 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
           "GET /api/events HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, "" },
         { "the page by its cookie", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie + "\r\n",
           200, nullptr },
+        { "the token as the cookie",
+          "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + token_cookie + "\r\n", 403, "" },
         { "a page there is not", "GET /etc/passwd HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie +
                                      "\r\n",
           404, "no such page\n" },
@@ -285,7 +297,8 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
     // read and no other site's request carries; the page is all there is.
     std::string a = get(s, "/?token=" + s.token);
     EXPECT_EQ(status_of(a), 200);
-    EXPECT_NE(a.find("Set-Cookie: pulvane=" + s.token + "; HttpOnly; SameSite=Strict; Path=/\r\n"), std::string::npos)
+    EXPECT_NE(a.find("Set-Cookie: " + cookie.substr(8, cookie.size() - 10) + "; HttpOnly; SameSite=Strict; Path=/\r\n"),
+              std::string::npos)
         << a.substr(0, 500);
     EXPECT_EQ(body_of(a).compare(0, 15, "<!DOCTYPE html>"), 0);
     EXPECT_LT(body_of(a).size(), 100000u);

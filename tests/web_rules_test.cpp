@@ -5,6 +5,7 @@
 #include "keys/pckeys.h"
 #include "web/admit.h"
 #include "web/json.h"
+#include "web/sha256.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -13,15 +14,60 @@
 
 static const char TOKEN[] = "0123456789abcdef0123456789abcdef";
 
+// The cookie's value is made from the token by HMAC-SHA-256: the hash and
+// the keyed hash checked against their published vectors (FIPS 180-2's
+// "abc" and a message of two blocks, RFC 4231's cases 2 and 6: a key
+// longer than a block), and each panel's name its port's.
+TEST(WebAdmit, TheCookieIsAKeyedHashOfTheToken)
+{
+    auto hex = [](const unsigned char *d) {
+        std::string s;
+        char b[3];
+        for (size_t i = 0; i < SHA256_BYTES; i++) {
+            snprintf(b, sizeof b, "%02x", d[i]);
+            s += b;
+        }
+        return s;
+    };
+    unsigned char d[SHA256_BYTES];
+    sha256("abc", 3, d);
+    EXPECT_EQ(hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const char two[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    sha256(two, sizeof two - 1, d);
+    EXPECT_EQ(hex(d), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    hmac_sha256("Jefe", 4, "what do ya want for nothing?", 28, d);
+    EXPECT_EQ(hex(d), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    std::string key(131, '\xaa');
+    const char six[] = "Test Using Larger Than Block-Size Key - Hash Key First";
+    hmac_sha256(key.data(), key.size(), six, sizeof six - 1, d);
+    EXPECT_EQ(hex(d), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+
+    struct web_cookie a, b, c;
+    web_cookie_for(TOKEN, 8080, &a);
+    web_cookie_for(TOKEN, 8081, &b);
+    web_cookie_for("0123456789abcdef0123456789abcdee", 8080, &c);
+    EXPECT_STREQ(a.name, "pulvane-8080");
+    EXPECT_STREQ(b.name, "pulvane-8081");
+    EXPECT_STREQ(a.value, b.value) << "the same token, the same value";
+    EXPECT_STRNE(a.value, c.value);
+    EXPECT_STRNE(a.value, TOKEN);
+    EXPECT_EQ(strlen(a.value), WEB_TOKEN_LEN);
+}
+
 TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
 {
+    struct web_cookie jar;
+    web_cookie_for(TOKEN, 1, &jar);
     const std::string other = "0123456789abcdef0123456789abcdee", shorter = "0123456789abcdef0123456789abcde";
     // Wrong in one byte only, at each end and in the middle, and one byte
     // more: a compare that looked at part of the token would let one in.
     const std::string first = "1123456789abcdef0123456789abcdef", middle = "0123456789abcdef1123456789abcdef",
                       longer = std::string(TOKEN) + "0";
-    const std::string cookie = std::string("pulvane=") + TOKEN, among = "a=b; " + cookie + "; c=d",
-                      as_other = std::string("x=") + TOKEN;
+    const std::string cookie = std::string("pulvane-1=") + jar.value, among = "a=b; " + cookie + "; c=d",
+                      as_other = std::string("x=") + jar.value, another_port = std::string("pulvane-2=") + jar.value,
+                      token_as_cookie = std::string("pulvane-1=") + TOKEN, old_name = std::string("pulvane=") + jar.value;
+    std::string wrong_first = cookie, one_more = cookie + "0";
+    wrong_first[10] = wrong_first[10] == '0' ? '1' : '0';
     const struct {
         const char *name;
         struct web_request r;
@@ -42,12 +88,15 @@ TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
         { "GET, the cookie", { "GET", nullptr, cookie.c_str(), nullptr, nullptr, "h:1" }, 0, 0 },
         { "GET, the cookie among others",
           { "GET", nullptr, among.c_str(), nullptr, nullptr, "h:1" }, 0, 0 },
-        { "GET, a wrong cookie", { "GET", nullptr, "pulvane=0123456789abcdef0123456789abcdee", nullptr, nullptr, "h:1" },
+        { "GET, a cookie wrong in its first byte", { "GET", nullptr, wrong_first.c_str(), nullptr, nullptr, "h:1" },
           403, 0 },
-        { "GET, a cookie wrong in its first byte",
-          { "GET", nullptr, "pulvane=1123456789abcdef0123456789abcdef", nullptr, nullptr, "h:1" }, 403, 0 },
-        { "GET, a cookie one byte long",
-          { "GET", nullptr, "pulvane=0123456789abcdef0123456789abcdef0", nullptr, nullptr, "h:1" }, 403, 0 },
+        { "GET, a cookie one byte long", { "GET", nullptr, one_more.c_str(), nullptr, nullptr, "h:1" }, 403, 0 },
+        { "GET, another panel's cookie name", { "GET", nullptr, another_port.c_str(), nullptr, nullptr, "h:1" }, 403,
+          0 },
+        { "GET, the token itself as the cookie", { "GET", nullptr, token_as_cookie.c_str(), nullptr, nullptr, "h:1" },
+          403, 0 },
+        { "GET, the cookie under the old shared name", { "GET", nullptr, old_name.c_str(), nullptr, nullptr, "h:1" },
+          403, 0 },
         { "GET, the token as another cookie", { "GET", nullptr, as_other.c_str(), nullptr, nullptr, "h:1" }, 403, 0 },
         { "GET, the token in the header alone", { "GET", nullptr, nullptr, TOKEN, nullptr, "h:1" }, 403, 0 },
         { "POST with the cookie and no header", { "POST", nullptr, cookie.c_str(), nullptr, "http://h:1", "h:1" }, 403,
@@ -76,7 +125,7 @@ TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int set_cookie = -1;
-        EXPECT_EQ(web_admit(&c.r, TOKEN, &set_cookie), c.status);
+        EXPECT_EQ(web_admit(&c.r, TOKEN, &jar, &set_cookie), c.status);
         EXPECT_EQ(set_cookie, c.set_cookie);
     }
 }

@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "web/admit.h"
+#include "web/sha256.h"
 
+#include <cstdio>
 #include <cstring>
 
-const char WEB_COOKIE[] = "pulvane";
+void web_cookie_for(const char *token, unsigned port, struct web_cookie *c)
+{
+    static const char what[] = "pulvane front panel cookie";
+    unsigned char mac[SHA256_BYTES];
+    hmac_sha256(token, strlen(token), what, sizeof what - 1, mac);
+    snprintf(c->name, sizeof c->name, "pulvane-%u", port);
+    for (size_t i = 0; i < WEB_TOKEN_LEN / 2; i++)
+        snprintf(c->value + 2 * i, 3, "%02x", mac[i]);
+}
 
 int web_token_is(const char *a, size_t a_len, const char *token)
 {
@@ -17,17 +27,18 @@ int web_token_is(const char *a, size_t a_len, const char *token)
     return diff == 0;
 }
 
-// Whether the Cookie header holds pulvane=TOKEN among its pairs.
-static int cookie_has(const char *cookie, const char *token)
+// Whether the Cookie header holds NAME=VALUE of the panel's cookie among its
+// pairs.
+static int cookie_has(const char *cookie, const struct web_cookie *want)
 {
-    const size_t name_len = sizeof WEB_COOKIE - 1;
+    const size_t name_len = strlen(want->name);
     for (const char *p = cookie; p && *p;) {
         while (*p == ' ' || *p == '\t')
             p++;
         const char *end = strchr(p, ';');
         size_t len = end ? (size_t)(end - p) : strlen(p);
-        if (len > name_len && memcmp(p, WEB_COOKIE, name_len) == 0 && p[name_len] == '=' &&
-            web_token_is(p + name_len + 1, len - name_len - 1, token))
+        if (len > name_len && memcmp(p, want->name, name_len) == 0 && p[name_len] == '=' &&
+            web_token_is(p + name_len + 1, len - name_len - 1, want->value))
             return 1;
         p = end ? end + 1 : nullptr;
     }
@@ -43,7 +54,7 @@ static int same_origin(const char *origin, const char *host)
     return strcmp(origin + sizeof scheme - 1, host) == 0;
 }
 
-int web_admit(const struct web_request *r, const char *token, int *set_cookie)
+int web_admit(const struct web_request *r, const char *token, const struct web_cookie *cookie, int *set_cookie)
 {
     *set_cookie = 0;
     if (!r->method)
@@ -59,5 +70,5 @@ int web_admit(const struct web_request *r, const char *token, int *set_cookie)
         *set_cookie = 1;
         return 0;
     }
-    return cookie_has(r->cookie, token) ? 0 : 403;
+    return cookie_has(r->cookie, cookie) ? 0 : 403;
 }

@@ -19,15 +19,25 @@ struct web_request {
     const char *host;        // Host
 };
 
+// The cookie a page keeps once it came with the token. Browsers keep
+// cookies apart by host, not by port, so each panel's has a name of its own
+// (pulvane-PORT), and its value is made from the token by a keyed hash
+// (HMAC-SHA-256, its first 128 bits in hexadecimal): a panel's cookie that
+// reached another server on the host does not give away the address to
+// type, and the same token gives the same cookie after a restart.
+struct web_cookie {
+    char name[24];
+    char value[WEB_TOKEN_LEN + 1];
+};
+void web_cookie_for(const char *token, unsigned port, struct web_cookie *c);
+
 // What may happen: 0, or the status to answer (403) with no detail. A GET
 // needs the token in the query or the cookie; with it in the query, *set_cookie
 // says to give the cookie. A POST acts: it needs the token in its header and
 // an Origin that is this server as the Host header names it.
-int web_admit(const struct web_request *r, const char *token, int *set_cookie);
+int web_admit(const struct web_request *r, const char *token, const struct web_cookie *cookie, int *set_cookie);
 
 // Whether a, of length a_len, is the token, in a time that does not tell
 // how much of it matched.
 int web_token_is(const char *a, size_t a_len, const char *token);
 
-// The cookie's name.
-extern const char WEB_COOKIE[];

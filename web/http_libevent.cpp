@@ -58,6 +58,7 @@ static struct {
     pthread_t thread;
     int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
+    struct web_cookie cookie;
     struct evhttp_connection *conns[MAX_CONNECTIONS];
     struct watcher watchers[MAX_WATCHERS];
     uint32_t told;                  // the generation the watchers were last sent
@@ -375,7 +376,7 @@ static void route(struct evhttp_request *req, void *)
         evhttp_find_header(in, "Host"),
     };
     int set_cookie;
-    int refused = web_admit(&r, h.token, &set_cookie);
+    int refused = web_admit(&r, h.token, &h.cookie, &set_cookie);
     // A connection counts once a request on it is let in: one refused is
     // closed after its answer, so that no one without the token keeps a place
     // among the connections the owner's pages need.
@@ -389,7 +390,7 @@ static void route(struct evhttp_request *req, void *)
         struct evkeyvalq *out = evhttp_request_get_output_headers(req);
         if (set_cookie) {
             char cookie[128];
-            snprintf(cookie, sizeof cookie, "%s=%s; HttpOnly; SameSite=Strict; Path=/", WEB_COOKIE, h.token);
+            snprintf(cookie, sizeof cookie, "%s=%s; HttpOnly; SameSite=Strict; Path=/", h.cookie.name, h.cookie.value);
             evhttp_add_header(out, "Set-Cookie", cookie);
         }
         // The token in the address must not leave with a link.
@@ -568,6 +569,7 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     int fd = listen_socket(st, &family, &port, why, why_len);
     if (fd < 0)
         return 0;
+    web_cookie_for(h.token, port, &h.cookie);
     h.base = event_base_new();
     h.http = h.base ? evhttp_new(h.base) : nullptr;
     struct timeval every = { 0, 25000 };
