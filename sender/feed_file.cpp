@@ -466,9 +466,10 @@ static void say_if_utf8(const struct settings *st, const uint8_t *t, size_t n)
 static int check_source(const struct settings *st, FILE *f, struct totals *t, char *why, size_t why_len)
 {
     if (st->encoding == ENCODING_RAW) {
-        // A regular file is looked at whole first, when it fits, for what a
-        // raw count would not show.
-        if (file_is_regular(f)) {
+        // A regular file, or a text in memory (--text, the panel's page), is
+        // looked at whole first, when it fits, for what a raw count would
+        // not show.
+        if (file_is_regular(f) || st->text) {
             size_t n = fread(text, 1, sizeof text, f);
             if (n <= FEED_UTF8_MAX && !ferror(f)) {
                 say_control_bytes(st, text, n);

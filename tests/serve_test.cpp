@@ -825,3 +825,36 @@ TEST(Serve, AReconnectedPageIsSentOnlyWhatItHasNotSeen)
     EXPECT_TRUE(std::regex_search(one_back, std::regex("\"report\":\\[\"listing: sent, [^\"]*\"\\]"))) << one_back;
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
 }
+
+// A check's answer is --check's: one too long for the answer keeps its
+// summary, and says how many lines it left out; a raw text's notes (control
+// bytes, a text that looks like UTF-8) come for the page's text as for a file.
+TEST(Serve, ACheckAnswersAsCheckDoes)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    std::string faulty;
+    // (what the run prints meanwhile must fit the pipe it goes to here)
+    for (int line = 1; line <= 1000; line++)
+        faulty += std::to_string(line) + " PRINT \"\xe6\xbc\xa2\"\n";
+    std::string a = post(s, "/api/check?encoding=utf-8", faulty);
+    EXPECT_EQ(status_of(a), 200);
+    std::string body = body_of(a);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex("\\(([0-9]+) more lines left out here: --check lists them all\\)")))
+        << body.substr(body.size() > 400 ? body.size() - 400 : 0);
+    size_t shown = 0;
+    for (size_t at = 0; (at = body.find("has no X1 code", at)) != std::string::npos; at++)
+        shown++;
+    EXPECT_EQ(shown + std::stoul(m[1].str()), 1000u) << "every fault is shown or counted";
+    const std::string summary = "listing: 1000 characters with no X1 key; nothing was sent\\u000a\"}";
+    EXPECT_EQ(body.compare(body.size() - summary.size(), summary.size(), summary), 0) << body.substr(body.size() - 200);
+
+    a = post(s, "/api/check?encoding=raw", std::string("10 A\x01\n20 PRINT \"\xef\xbd\xb1\"\n"));
+    EXPECT_EQ(body_of(a), "{\"ok\":1,\"lines\":\"listing:1:5: control byte 0x01 goes out as a key: is this a text file?"
+                          "\\u000alisting looks like UTF-8 beyond ASCII, whose bytes go out as they are; with "
+                          "--encoding=utf-8: 19 keys on 2 lines, 0:02 to send\\u000alisting: 21 keys on 2 lines, 0:03 to "
+                          "send\\u000a\"}");
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}

@@ -59,6 +59,9 @@ static struct {
     int checking, check_done, check_ok;
     char check_out[PANEL_CHECK_MAX];
     size_t check_len;
+    uint32_t check_left_out;             // lines that did not fit, the last of them kept:
+    char check_last[PANEL_LINE_MAX];     // the summary comes last
+
 } p;
 
 static void lock(void)
@@ -129,10 +132,17 @@ static void keep_line(const char *line, size_t len)
         p.frame_game = 1;
         p.frame_runs = frame_levels(&X1KEY_GAME_FRAME, bits, p.frame);
     }
-    if (p.checking && p.check_len + n + 2 < sizeof p.check_out) {
-        memcpy(p.check_out + p.check_len, slot, n);
-        p.check_len += n;
-        p.check_out[p.check_len++] = '\n';
+    if (p.checking) {
+        // What does not fit is counted, and the last line, the check's
+        // summary, kept to close the answer.
+        if (!p.check_left_out && p.check_len + n + 2 + sizeof p.check_last + 64 < sizeof p.check_out) {
+            memcpy(p.check_out + p.check_len, slot, n);
+            p.check_len += n;
+            p.check_out[p.check_len++] = '\n';
+        } else {
+            p.check_left_out++;
+            snprintf(p.check_last, sizeof p.check_last, "%s", slot);
+        }
     }
 }
 
@@ -304,6 +314,15 @@ int panel_check_answer(char *out, size_t out_len)
         unlock();
         return 0;
     }
+    if (p.check_left_out) {
+        size_t room = sizeof p.check_out - p.check_len;
+        int n = p.check_left_out > 1
+                    ? snprintf(p.check_out + p.check_len, room, "(%u more lines left out here: --check lists them all)\n%s\n",
+                               (unsigned)(p.check_left_out - 1), p.check_last)
+                    : snprintf(p.check_out + p.check_len, room, "%s\n", p.check_last);
+        p.check_len += n > 0 && (size_t)n < room ? (size_t)n : 0;
+        p.check_left_out = 0;
+    }
     size_t at = (size_t)snprintf(out, out_len, "{\"ok\":%d,\"lines\":", p.check_ok);
     json_put_string(out, out_len, &at, p.check_out, p.check_len);
     snprintf(out + at, at < out_len ? out_len - at : 0, "}");
@@ -382,6 +401,7 @@ enum panel_job panel_take(const struct settings *st, struct settings *s)
             s->check = 1;
             p.checking = 1;
             p.check_len = 0;
+            p.check_left_out = 0;
         } else {
             s->pause_ms = p.listing.pause_ms;
             s->from_line = p.listing.from_line;
