@@ -282,6 +282,12 @@ static int take_serve(const char *v, struct settings *st)
     return scan_decimal("serve", port, 0, 65535, "port", &st->serve_port, st);
 }
 
+static int take_serve_token(const char *v, struct settings *st)
+{
+    st->serve_token = v;
+    return 1;
+}
+
 static int take_layout(const char *v, struct settings *st)
 {
     static const char *const names[] = { "us", "jp" };
@@ -494,6 +500,7 @@ static const struct long_option {
     { "game", FLAG, take_game, "" },
     { "uinput", FLAG, take_uinput, "" },
     { "serve", OPTIONAL, take_serve, "[ADDR:]PORT", "address" },
+    { "serve-token", NONEMPTY, take_serve_token, "FILE" },
     { "layout", VALUE, take_layout, "us|jp" },
     { "replay-realtime", FLAG, take_replay_realtime, "" },
     { "gpio", VALUE, take_gpio, "[CHIP:]LINE[,LINE...]" },
@@ -842,8 +849,13 @@ static int serve_check(const struct settings *st, char *why, size_t why_len)
         { st->keyboard, "--keyboard" },   { st->evdev != nullptr, "--evdev" }, { st->listen, "--listen" },
         { st->check, "--check" },         { st->from_line_given, "--from-line" },
     };
-    if (!st->serve)
+    if (!st->serve) {
+        if (st->serve_token) {
+            snprintf(why, why_len, "--serve-token says where --serve keeps its token: give --serve too");
+            return 0;
+        }
         return 1;
+    }
     if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
         snprintf(why, why_len,
                  "--serve and %s cannot be given together: --serve sends what its page is given; leave %s out", o, o);

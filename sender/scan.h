@@ -69,6 +69,7 @@ struct settings {
     int serve;              // --serve: the front panel in a browser
     char serve_addr[48];    // the address it listens on ("": every one)
     uint32_t serve_port;    // and its port (0: one the kernel picks)
+    const char *serve_token; // --serve-token: the file that keeps the token across starts, or null
     char bad[400];          // with SCAN_BAD: the line that says what is wrong
     const char *unknown;    // with SCAN_USAGE: the argument that is no option, or null
 };

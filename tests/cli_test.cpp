@@ -408,6 +408,8 @@ TEST(Settings, CombinationsThatCannotMeanAnythingAreOneLine)
         { { "--serve", "--layout=jp", "--repeat=600,80", "--turbo", "--game", "--release", "--pause=50" }, "" },
         { { "--serve=127.0.0.1:8686", "--spi=0.0" }, "" },
         { { "--serve", "-c41" }, "--serve and -c " + serve_and + "-c out" },
+        { { "--serve", "--serve-token=t" }, "" },
+        { { "--serve-token=t", "-c41" }, "--serve-token says where --serve keeps its token: give --serve too" },
         { { "--serve", "-fkeys.txt" }, "--serve and -f " + serve_and + "-f out" },
         { { "--serve", "--evdev" }, "--serve and --evdev " + serve_and + "--evdev out" },
         { { "--serve", "--listen" }, "--serve and --listen " + serve_and + "--listen out" },

@@ -15,10 +15,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <dirent.h>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -857,4 +859,85 @@ TEST(Serve, ACheckAnswersAsCheckDoes)
                           "--encoding=utf-8: 19 keys on 2 lines, 0:02 to send\\u000alisting: 21 keys on 2 lines, 0:03 to "
                           "send\\u000a\"}");
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}
+
+// --serve-token keeps the token in a file: made when missing (this user's
+// alone), taken when sound, refused with one line when it is a link, another
+// user's, open to others or holds no token. A restart with it keeps the
+// address and the cookie, which then lasts a year.
+TEST(Serve, AKeptTokenSurvivesARestart)
+{
+    std::string dir = make_tmpdir();
+    const std::string file = dir + "/token";
+    served s = serve(dir + "/t.vcd", { "--serve-token=" + file });
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream f(file);
+    std::string kept;
+    std::getline(f, kept);
+    EXPECT_EQ(kept, s.token);
+    std::string first = get(s, "/?token=" + s.token);
+    EXPECT_NE(first.find("; Max-Age=31536000\r\n"), std::string::npos) << first.substr(0, 400);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex("Set-Cookie: ([^;]*);")));
+    const std::string cookie = m[1].str();
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+
+    // Again on the same port: the same address, and the old cookie lets in.
+    served again = serve(dir + "/t2.vcd", { "--serve=127.0.0.1:" + std::to_string(s.port), "--serve-token=" + file });
+    EXPECT_EQ(again.port, s.port);
+    EXPECT_EQ(again.token, s.token) << again.out;
+    EXPECT_EQ(status_of(get(again, "/api/hello", "Cookie: " + cookie + "\r\n")), 200);
+    EXPECT_EQ(end(&again), 256 + SIGTERM) << again.out;
+
+    // Without it, each start's own: a page that comes back with an old
+    // cookie is told, in a page of words, where the address is.
+    served other = serve(dir + "/t3.vcd");
+    std::string refused = get(other, "/", "Cookie: " + cookie + "\r\n");
+    EXPECT_EQ(status_of(refused), 403);
+    EXPECT_NE(body_of(refused).find("journalctl -u pulvane-serve | grep 'Front panel'"), std::string::npos) << refused;
+    EXPECT_EQ(body_of(refused).find(other.token), std::string::npos);
+    EXPECT_EQ(end(&other), 256 + SIGTERM) << other.out;
+
+    const std::string bad = dir + "/bad";
+    const struct {
+        const char *what;
+        std::function<void(void)> make;
+        std::string line;
+    } cases[] = {
+        { "open to its group", [&] { std::ofstream(bad) << s.token << "\n"; chmod(bad.c_str(), 0640); },
+          "Can't use the token file '" + bad + "': others may read or write it (chmod 600 it)" },
+        { "malformed", [&] { std::ofstream(bad) << "0123\n"; chmod(bad.c_str(), 0600); },
+          "Can't use the token file '" + bad + "': it holds no token (32 hexadecimal digits); remove it for a new one" },
+        { "upper-case digits", [&] { std::ofstream(bad) << std::string(32, 'A') << "\n"; chmod(bad.c_str(), 0600); },
+          "Can't use the token file '" + bad + "': it holds no token (32 hexadecimal digits); remove it for a new one" },
+        { "a symbolic link", [&] { symlink(file.c_str(), bad.c_str()); },
+          "Can't read the token file '" + bad + "': Too many levels of symbolic links (it is a symbolic link; give the "
+          "file itself)" },
+        { "a directory", [&] { mkdir(bad.c_str(), 0700); },
+          "Can't use the token file '" + bad + "': it is no regular file" },
+        { "another user's", [&] {
+             std::ofstream(bad) << s.token << "\n";
+             chmod(bad.c_str(), 0600);
+             if (chown(bad.c_str(), 65534, 65534) != 0)
+                 unlink(bad.c_str());
+         },
+          "Can't use the token file '" + bad + "': it is another user's" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(bad.c_str());
+        rmdir(bad.c_str());
+        c.make();
+        struct stat b;
+        if (lstat(bad.c_str(), &b) != 0) {
+            printf("(skipped: %s needs root)\n", c.what);
+            continue;
+        }
+        std::string out;
+        EXPECT_EQ(run_pulvane(dir + "/t4.vcd", { "--serve=127.0.0.1:0", "--serve-token=" + bad }, &out), 255);
+        EXPECT_EQ(out, c.line + "\n");
+    }
 }

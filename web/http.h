@@ -14,3 +14,10 @@ void http_stop(void);
 // 128 random bits as 32 hexadecimal digits into token (room for 33):
 // 1, or 0 when the kernel gives none.
 int web_random_token(char *token);
+
+// The token kept in the file path (--serve-token) into token: the file made
+// with a new one when it is missing (mode 0600, written beside and renamed
+// into place); when present, it must be a regular file (not a link) of this
+// user's that no one else may read or write, holding one token. Returns 1, or
+// 0 with a one-line reason in why.
+int web_kept_token(const char *path, char *token, char *why, size_t why_len);

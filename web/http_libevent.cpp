@@ -59,6 +59,7 @@ static struct {
     int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
     struct web_cookie cookie;
+    int kept; // the token is kept across starts (--serve-token)
     struct evhttp_connection *conns[MAX_CONNECTIONS];
     struct watcher watchers[MAX_WATCHERS];
     uint32_t told;                  // the generation the watchers were last sent
@@ -385,12 +386,25 @@ static void route(struct evhttp_request *req, void *)
         send_status(req, 503, "too many connections");
     } else if (refused) {
         evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
-        send_status(req, refused, "");
+        // A person at the page's address without its token (a bookmark from
+        // before a restart) is told where the address is; nothing else.
+        static const char HOW[] =
+            "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
+            "<title>pulvane</title><p>This panel needs the address it printed, with its token. If it was restarted, "
+            "open that address anew: it is at the panel's terminal, or in its journal "
+            "(journalctl -u pulvane-serve | grep 'Front panel').</p>\n";
+        if (cmd == EVHTTP_REQ_GET && strcmp(path, "/") == 0)
+            send_text(req, refused, "text/html; charset=utf-8", HOW, sizeof HOW - 1);
+        else
+            send_status(req, refused, "");
     } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/") == 0) {
         struct evkeyvalq *out = evhttp_request_get_output_headers(req);
         if (set_cookie) {
             char cookie[128];
-            snprintf(cookie, sizeof cookie, "%s=%s; HttpOnly; SameSite=Strict; Path=/", h.cookie.name, h.cookie.value);
+            // Kept a year when the token is (it survives a restart), else for
+            // the browser's session.
+            snprintf(cookie, sizeof cookie, "%s=%s; HttpOnly; SameSite=Strict; Path=/%s", h.cookie.name, h.cookie.value,
+                     h.kept ? "; Max-Age=31536000" : "");
             evhttp_add_header(out, "Set-Cookie", cookie);
         }
         // The token in the address must not leave with a link.
@@ -570,6 +584,7 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     if (fd < 0)
         return 0;
     web_cookie_for(h.token, port, &h.cookie);
+    h.kept = st->serve_token != nullptr;
     h.base = event_base_new();
     h.http = h.base ? evhttp_new(h.base) : nullptr;
     struct timeval every = { 0, 25000 };

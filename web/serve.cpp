@@ -488,7 +488,10 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
 {
     panel_init(st);
     char token[WEB_TOKEN_LEN + 1];
-    if (!web_random_token(token)) {
+    if (st->serve_token) {
+        if (!web_kept_token(st->serve_token, token, why, why_len))
+            return 0;
+    } else if (!web_random_token(token)) {
         snprintf(why, why_len, "Can't make the page's token: the kernel gives no random bytes");
         return 0;
     }
