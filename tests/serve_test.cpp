@@ -693,7 +693,8 @@ TEST(Serve, RefusedConnectionsTakeNoPlaceOfTheOwners)
 
 static void few_descriptors(void)
 {
-    struct rlimit rl = { 48, 48 };
+    // (a panel holds some ten; the kernel's backlog of 16 is past the rest)
+    struct rlimit rl = { 24, 24 };
     setrlimit(RLIMIT_NOFILE, &rl);
 }
 
