@@ -96,6 +96,10 @@ void port_begin(void)
 {
 }
 
+void port_sync(void)
+{
+}
+
 void port_flush(void)
 {
 }

@@ -18,6 +18,7 @@ struct port_backend {
     void (*out)(uint16_t port, uint8_t value) = nullptr;
     uint8_t (*in)(uint16_t port) = nullptr;
     void (*flush)(void) = nullptr;                      // slow work while the line idles
+    void (*sync)(void) = nullptr;                       // what is recorded written out (port_sync)
     int (*failed)(char *why, size_t why_len) = nullptr; // 1 once an access failed (port_error)
     void (*defer)(void) = nullptr;                      // keep what is recorded until begin (port_defer)
     void (*begin)(void) = nullptr;

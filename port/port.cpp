@@ -275,6 +275,12 @@ void port_begin(void)
         backend->begin();
 }
 
+void port_sync(void)
+{
+    if (backend && backend->sync)
+        backend->sync();
+}
+
 void port_flush(void)
 {
     if (backend && backend->flush)

@@ -144,6 +144,11 @@ uint8_t inportb(uint16_t port);
 // buffers does its slow work here, never inside a frame.
 void port_flush(void);
 
+// Writes out what a recording holds so far, so that the file it is being
+// written as (beside its name until port_close) is whole to here: the panel
+// calls it at the end of every job. Other lines: nothing.
+void port_sync(void);
+
 // From port_defer() on, what the back-end records (a trace) is put in place
 // at port_close() only once port_begin() has said that the run has started
 // sending: a run refused before that leaves an old file as it was.

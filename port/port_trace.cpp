@@ -235,6 +235,13 @@ void trace_flush(void)
     npending = 0;
 }
 
+static void trace_sync(void)
+{
+    trace_flush();
+    if (out && fflush(out) != 0 && write_err == 0)
+        write_err = errno ? errno : EIO;
+}
+
 int trace_close(char *why, size_t why_len)
 {
     uint64_t now = trace_clock_ns();
@@ -271,6 +278,7 @@ const struct port_backend trace_backend = {
     .out = trace_out,
     .in = trace_in,
     .flush = trace_flush,
+    .sync = trace_sync,
     .defer = trace_defer,
     .begin = trace_begin,
     .close = trace_close,

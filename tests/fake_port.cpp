@@ -149,6 +149,10 @@ void port_begin(void)
 {
 }
 
+void port_sync(void)
+{
+}
+
 void port_flush(void)
 {
     fake_flushes++;

@@ -942,3 +942,30 @@ TEST(Serve, AKeptTokenSurvivesARestart)
         EXPECT_EQ(out, c.line + "\n");
     }
 }
+
+// The trace of a long session takes its name only at the end; meanwhile the
+// file it is written as beside that name is whole to the end of the last job,
+// so that it can be read while the panel runs (or after a kill -9).
+TEST(Serve, TheTraceIsWholeToTheLastJob)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    EXPECT_EQ(status_of(post(s, "/api/send?encoding=raw&pause=1", "AB")), 202);
+    wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") == 2; });
+    usleep(200000);
+    std::string part;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e; d && (e = readdir(d)) != nullptr;)
+        if (std::string(e->d_name).rfind("t.vcd.", 0) == 0)
+            part = dir + "/" + e->d_name;
+    if (d)
+        closedir(d);
+    ASSERT_FALSE(part.empty()) << "no file beside t.vcd";
+    std::vector<std::string> words = words_on(part, s.out);
+    EXPECT_EQ(words, (std::vector<std::string>{ "BF41", "BF42" }));
+    kill(s.pid, SIGKILL);
+    std::string rest;
+    finish_pulvane(s.pid, s.out_fd, &rest);
+    EXPECT_EQ(words_on(part, s.out), (std::vector<std::string>{ "BF41", "BF42" })) << "after a kill -9";
+}

@@ -512,11 +512,15 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
         if (x1key_stop())
             break;
         struct settings s;
+        port_sync();
         enum panel_job job = panel_take(st, &s);
         if (job == PANEL_CHECK)
             run_check(&s);
         else if (job == PANEL_SEND)
             run_listing(&s, late);
+        // A trace is whole to here in the file beside its name, which it
+        // takes only at the end.
+        port_sync();
     }
     http_stop();
     console_copy(nullptr);
