@@ -275,6 +275,10 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'A'),
           413, nullptr },
         { "a request that is none", "HELLO\r\n\r\n", 400, nullptr },
+        { "an empty listing to send",
+          "POST /api/send?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
+          400, "the listing is empty: there is nothing to send\n" },
         // A listing of exactly 1 MiB, and one byte less, is taken.
         { "a listing of 1 MiB",
           "POST /api/check?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
@@ -291,7 +295,13 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
         SCOPED_TRACE(c.name);
         std::string a = http(s, c.request);
         EXPECT_EQ(status_of(a), c.status) << a.substr(0, 300);
-        if (c.body) {
+        // The page refused is a page of words on where its address is, with
+        // no token in it; any other refusal says nothing.
+        bool page = c.status == 403 && (c.request.rfind("GET / ", 0) == 0 || c.request.rfind("GET /?", 0) == 0);
+        if (page) {
+            EXPECT_NE(body_of(a).find("journalctl -u pulvane-serve | grep 'Front panel'"), std::string::npos) << a;
+            EXPECT_EQ(body_of(a).find(s.token), std::string::npos);
+        } else if (c.body) {
             EXPECT_EQ(body_of(a), c.body);
         }
     }

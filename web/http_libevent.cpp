@@ -299,6 +299,10 @@ static void offer(struct evhttp_request *req, const struct evkeyvalq *q, enum pa
         send_status(req, 413, "a listing is 1 MiB at most");
         return;
     }
+    if (job == PANEL_SEND && len == 0) {
+        send_status(req, 400, "the listing is empty: there is nothing to send");
+        return;
+    }
     if (job == PANEL_CHECK && h.checking) {
         send_status(req, 409, "a check is running already");
         return;
