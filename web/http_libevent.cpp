@@ -248,7 +248,7 @@ static void listing_name(const char *v, char *name, size_t len)
             name[n++] = *v;
     name[n++] = '"';
     name[n] = '\0';
-    if (n == 2)
+    if (n == 2 || strcmp(name, "\"listing\"") == 0)
         snprintf(name, len, "listing");
 }
 

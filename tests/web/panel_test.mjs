@@ -4,8 +4,10 @@
 // touched). A listing with a kana and a character the X1 lacks is checked,
 // its fault found where Check names it, fixed and sent to its end; a second
 // listing is stopped mid-way and offers its resume line; the keyboard panel
-// types Shift+A; the page without its token is refused. The trace must hold
-// exactly those keys, and end idle.
+// types Shift+A; the report shows a kana as the X1 does; an arrow button
+// pressed and let go off it goes up; Enter in the text field types it and a
+// RETURN; the page without its token is refused. The trace must hold exactly
+// those keys, and end idle.
 // usage: node panel_test.mjs PULVANE [--screenshot FILE]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -152,6 +154,26 @@ try {
   await page.keyboard.up('Shift');
   await new Promise((r) => setTimeout(r, 500));
   await page.waitForFunction(() => /CTRL=0xFD , ASCII=0x00/.test(document.getElementById('report').textContent));
+  // The report shows a kana as the X1 does.
+  const kana = await page.$eval('#report', (r) => r.textContent.includes("ASCII=0xB1('ｱ')"));
+  check(kana, 'the report shows the kana code 0xB1 as ｱ');
+
+  // A key button pressed, the pointer moved off it and let go there: the
+  // key goes up all the same (it would repeat for ever on the X1).
+  const up = await page.$('#keys button[data-code="ArrowUp"]');
+  const box = await up.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise((r) => setTimeout(r, 100));
+  await page.mouse.move(box.x + box.width / 2, box.y - 300, { steps: 5 });
+  await page.mouse.up();
+  await new Promise((r) => setTimeout(r, 1500)); // past the repeat's first delay
+  // Enter in the text field types the text and a RETURN.
+  await page.click('#typed');
+  await page.type('#typed', 'RUN');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /^listing: sent, /.test(document.getElementById('ended').textContent) ||
+    /"typed": sent, /.test(document.getElementById('ended').textContent), { timeout: 30000 });
 } catch (e) {
   // What the page showed, for the failure's reader.
   const shown = page ? await page.evaluate(() => ['note', 'status', 'ended', 'report'].map((id) => id + ': ' +
@@ -170,13 +192,14 @@ const first = ['BF31', 'BF30', 'BF20', 'BF50', 'BF52', 'BF49', 'BF4E', 'BF54', '
   'BF22', 'BF0D', ...listingWords([...enc.encode('20 PRINT "X"\n')])];
 const want = [...first];
 check(got.words.slice(0, first.length).join(' ') === first.join(' '), 'the first listing is on the line, kana too');
-const stopped = got.words.slice(first.length, got.words.length - 3);
+const stopped = got.words.slice(first.length, got.words.length - 8);
 const secondWords = listingWords([...enc.encode(second)]);
 check(stopped.length > 16 && stopped.length < secondWords.length &&
   stopped.join(' ') === secondWords.slice(0, stopped.length).join(' ') && stopped.length === sentOfSecond,
 'the stopped listing is on the line up to its stop: ' + stopped.length + ' keys of ' + secondWords.length);
-want.push(...secondWords.slice(0, stopped.length), 'BD41', 'FD00', 'FF00');
-check(got.words.join(' ') === want.join(' '), 'the trace holds exactly those keys, then Shift+A as --evdev sends it');
+// (Shift going up sends nothing; the arrow's frame tells the X1 it is up.)
+want.push(...secondWords.slice(0, stopped.length), 'BD41', 'FD00', '3F1E', 'FF00', 'BF52', 'BF55', 'BF4E', 'BF0D');
+check(got.words.join(' ') === want.join(' '), 'the trace holds exactly those keys, then Shift+A as --evdev sends it, an arrow and RUN: ' + got.words.slice(first.length + sentOfSecond).join(' '));
 check(got.whole && got.idle, 'every frame is whole and the line ends idle');
 rmSync(dir, { recursive: true, force: true });
 if (failures) {
