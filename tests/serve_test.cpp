@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <dirent.h>
+#include <grp.h>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -978,4 +979,43 @@ TEST(Serve, TheTraceIsWholeToTheLastJob)
     std::string rest;
     finish_pulvane(s.pid, s.out_fd, &rest);
     EXPECT_EQ(words_on(part, s.out), (std::vector<std::string>{ "BF41", "BF42" })) << "after a kill -9";
+}
+
+static void as_nobody(void)
+{
+    gid_t none[1] = { 65534 };
+    if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(126);
+}
+
+// An ordinary user may lock only 8 MiB: the panel locks what the frames use,
+// and its server's own memory, which grows with the pages that follow it,
+// is no allocation that fails (each did, past the limit, and the server
+// died on it). Sixteen pages follow it and a hundred requests come.
+TEST(Serve, AnOrdinaryUsersPanelServesManyPages)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becomes another user: run as root";
+    std::string dir = make_shared_tmpdir();
+    std::string bin = pulvane_bin;
+    pulvane_bin = shared_pulvane();
+    pulvane_child_hook = as_nobody;
+    served s = serve(dir + "/t.vcd");
+    pulvane_child_hook = nullptr;
+    pulvane_bin = bin;
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    std::vector<int> pages;
+    for (int i = 0; i < 16; i++) { // as many as may follow it
+        std::string first;
+        int fd = follow(s, &first);
+        if (fd >= 0)
+            pages.push_back(fd);
+    }
+    int answered = 0;
+    for (int i = 0; i < 100; i++)
+        answered += status_of(get(s, "/api/hello?token=" + s.token)) == 200;
+    EXPECT_EQ(answered, 100);
+    for (int fd : pages)
+        close(fd);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
 }

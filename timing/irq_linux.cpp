@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // High, but below the kernel's own watchdog and migration threads at 99.
 static const int FRAME_PRIORITY = 90;
@@ -115,7 +116,13 @@ void enable(void)
 void lock_memory(void)
 {
 #ifndef PULVANE_ASAN
-    mlockall(MCL_CURRENT | MCL_FUTURE);
+    // What the frames use is in place by now (nothing of theirs is allocated
+    // later). Memory mapped later (the panel's server, its connections) is
+    // locked too only where locking has no limit: under the usual 8 MiB of an
+    // ordinary user, it would make every allocation past the limit fail.
+    struct rlimit rl;
+    int unlimited = geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &rl) == 0 && rl.rlim_cur == RLIM_INFINITY);
+    mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT);
 #else
     // AddressSanitizer reserves terabytes of shadow memory; locking it all
     // would exhaust the machine. Sanitizer builds run unlocked.
