@@ -31,6 +31,13 @@ static int listen_once(const std::vector<std::string> &args, std::string *out)
     std::vector<std::string> all = { PULVANE_BIN };
     all.insert(all.end(), args.begin(), args.end());
     std::string cmd;
+    // A replay played by the clock is looked at between frames at ordinary
+    // priority: on a machine whose every core is busy, a look woken late
+    // misses a frame's start. Run so by its user at a real-time priority of
+    // its own (which pulvane never lowers), it is the replay that is tested,
+    // not the machine's load.
+    if (geteuid() == 0 && std::find(args.begin(), args.end(), "--replay-realtime") != args.end())
+        cmd = "chrt -f 10 ";
     for (const auto &a : all)
         cmd += "'" + a + "' ";
     cmd += "</dev/null 2>/dev/null";
