@@ -10,6 +10,7 @@
 // went to the shell), what differs from the keys handed over is handed over
 // as changes.
 #include "input/keyboards.h"
+#include "input/key_bits.h"
 #include "input/uinput.h"
 #include "port/port.h"
 
@@ -33,7 +34,6 @@
 const char *input_dir = "/dev/input";
 
 constexpr int MAX_KEYBOARDS = INPUT_MAX_KEYBOARDS;
-constexpr size_t KEY_BYTES = KEY_CNT / 8 + 1;
 // A slot a keyboard keeps while it is there, so that its number stays.
 static struct keyboard {
     int fd; // -1: a free slot
@@ -54,19 +54,6 @@ static int tstp_caught;
 static void on_tstp(int)
 {
     suspend_asked = 1;
-}
-
-static int bit_set(const unsigned char *bits, int n)
-{
-    return bits[n / 8] >> (n % 8) & 1;
-}
-
-static void bit_put(unsigned char *bits, int n, int on)
-{
-    if (on)
-        bits[n / 8] |= (unsigned char)(1u << (n % 8));
-    else
-        bits[n / 8] &= (unsigned char)~(1u << (n % 8));
 }
 
 // libevdev says nothing itself: what a run has to say is on the report.
@@ -160,7 +147,7 @@ static int take(const char *path)
     memset(k->down, 0, sizeof k->down);
     k->resync = 0;
     for (int code = 0; code < KEY_CNT; code++)
-        bit_put(k->ignored, code, libevdev_get_event_value(dev, EV_KEY, (unsigned)code) != 0);
+        key_bit_put(k->ignored, code, libevdev_get_event_value(dev, EV_KEY, (unsigned)code) != 0);
     return 1;
 }
 
@@ -280,14 +267,14 @@ static int resync_one(int i, struct input_change *c)
     struct keyboard *k = &boards[i];
     for (int code = 0; code < KEY_CNT; code++) {
         int is_down = libevdev_get_event_value(k->dev, EV_KEY, (unsigned)code) != 0;
-        if (bit_set(k->ignored, code)) {
+        if (key_bit(k->ignored, code)) {
             if (!is_down)
-                bit_put(k->ignored, code, 0);
+                key_bit_put(k->ignored, code, 0);
             continue;
         }
-        if (is_down == bit_set(k->down, code))
+        if (is_down == key_bit(k->down, code))
             continue;
-        bit_put(k->down, code, is_down);
+        key_bit_put(k->down, code, is_down);
         c->t_ns = now_ns();
         c->code = code;
         c->down = is_down;
@@ -329,13 +316,13 @@ static int read_one(int i, struct input_change *c)
     // The kernel's own repeats (value 2) are dropped: the session times its own.
     if (ev.type != EV_KEY || ev.value == 2 || ev.code >= KEY_CNT)
         return 0;
-    if (bit_set(k->ignored, ev.code)) {
+    if (key_bit(k->ignored, ev.code)) {
         // Down before the keyboard was found: it counts once it has gone up.
         if (ev.value == 0)
-            bit_put(k->ignored, ev.code, 0);
+            key_bit_put(k->ignored, ev.code, 0);
         return 0;
     }
-    bit_put(k->down, ev.code, ev.value != 0);
+    key_bit_put(k->down, ev.code, ev.value != 0);
     c->t_ns = (uint64_t)ev.input_event_sec * 1000000000u + (uint64_t)ev.input_event_usec * 1000u;
     c->code = ev.code;
     c->down = ev.value != 0;

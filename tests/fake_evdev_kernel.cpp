@@ -72,13 +72,7 @@ void fake_evdev_drop(const std::vector<std::pair<int, int>> &lost_changes)
 
 static bool is_node_fd(int fd)
 {
-    char link[64], path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t len = readlink(link, path, sizeof path - 1);
-    if (len < 0)
-        return false;
-    path[len] = '\0';
-    return !node.empty() && node == path;
+    return fd_is(fd, node);
 }
 
 // Copies what a bit or string ioctl gives, as the kernel does: at most the

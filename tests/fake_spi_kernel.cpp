@@ -78,13 +78,7 @@ static bool is_node(const char *path)
 
 static bool is_node_fd(int fd)
 {
-    char link[64], path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t len = readlink(link, path, sizeof path - 1);
-    if (len < 0)
-        return false;
-    path[len] = '\0';
-    return is_node(path);
+    return !folder.empty() && fd_is(fd, folder + "/spidev0.0");
 }
 
 extern "C" int open(const char *path, int flags, ...)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/tmpdir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -41,4 +42,15 @@ std::string make_shared_tmpdir(void)
         atexit(remove_shared);
     shared.push_back(buf);
     return buf;
+}
+
+bool fd_is(int fd, const std::string &path)
+{
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len < 0)
+        return false;
+    target[len] = '\0';
+    return !path.empty() && path == target;
 }

@@ -12,3 +12,7 @@ std::string make_tmpdir(void);
 // with what it holds, when the test program ends.
 std::string make_shared_tmpdir(void);
 
+// Whether descriptor fd is open on the file at path (as /proc/self/fd says):
+// how a faked device node tells its own descriptors from the others.
+bool fd_is(int fd, const std::string &path);
+

@@ -4,6 +4,7 @@
 // server's thread through a queue. Whatever the pages are shown is kept here,
 // behind one lock.
 #include "web/serve.h"
+#include "input/key_bits.h"
 #include "keys/encoding.h"
 #include "port/port.h"
 #include "sender/console.h"
@@ -25,7 +26,6 @@
 
 constexpr int REPORT_KEPT = PANEL_REPORT_KEPT;
 constexpr int KEYS_QUEUED = 256; // the keyboard panel's changes not yet taken
-constexpr size_t KEY_BYTES = KEY_CNT / 8 + 1;
 
 static struct {
     pthread_mutex_t lock;
@@ -189,19 +189,6 @@ int panel_offer(enum panel_job job, const struct panel_listing *l, const char *b
     return 0;
 }
 
-static int bit_set(const unsigned char *bits, int n)
-{
-    return bits[n / 8] >> (n % 8) & 1;
-}
-
-static void bit_put(unsigned char *bits, int n, int on)
-{
-    if (on)
-        bits[n / 8] |= (unsigned char)(1u << (n % 8));
-    else
-        bits[n / 8] &= (unsigned char)~(1u << (n % 8));
-}
-
 int panel_key(int key, int down, const char **why)
 {
     if (key >= KEY_CNT)
@@ -211,7 +198,7 @@ int panel_key(int key, int down, const char **why)
     // is taken (it is up already), a key pressed is refused.
     if (p.running || p.job == PANEL_SEND) {
         if (key >= 0 && !down)
-            bit_put(p.down, key, 0);
+            key_bit_put(p.down, key, 0);
         unlock();
         if (key >= 0 && !down)
             return 0;
@@ -221,7 +208,7 @@ int panel_key(int key, int down, const char **why)
     if (key < 0)
         memset(p.down, 0, sizeof p.down);
     else
-        bit_put(p.down, key, down);
+        key_bit_put(p.down, key, down);
     // Stamped when the session takes it (panel_next), on the rests' clock.
     struct input_change c = { 0, key < 0 ? INPUT_GONE : key, down, 0 };
     if (p.key_count == KEYS_QUEUED || p.resync) {
@@ -336,8 +323,8 @@ int panel_check_answer(char *out, size_t out_len)
 static int resync_one(struct input_change *c)
 {
     for (int code = 0; code < KEY_CNT; code++)
-        if (bit_set(p.down, code) != bit_set(p.handed, code)) {
-            *c = { 0, code, bit_set(p.down, code), 0 };
+        if (key_bit(p.down, code) != key_bit(p.handed, code)) {
+            *c = { 0, code, key_bit(p.down, code), 0 };
             return 1;
         }
     p.resync = 0;
@@ -365,7 +352,7 @@ int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
             if (c->code == INPUT_GONE)
                 memset(p.handed, 0, sizeof p.handed);
             else
-                bit_put(p.handed, c->code, c->down);
+                key_bit_put(p.handed, c->code, c->down);
             unlock();
             c->t_ns = rest_now_ns();
             return 1;
