@@ -125,6 +125,14 @@ static void game_frame(uint32_t bits)
     kb.game_bits = bits & 0xFFFFFF;
 }
 
+// The events that follow are written unless one fails, its reason in why.
+static void start_events(char *why, size_t why_len)
+{
+    kb.why = why;
+    kb.why_len = why_len;
+    kb.ok = 1;
+}
+
 int x1kb_open(int layout, char *why, size_t why_len)
 {
     memset(&kb, 0, sizeof kb);
@@ -135,9 +143,7 @@ int x1kb_open(int layout, char *why, size_t why_len)
 
 enum x1kb_result x1kb_frame(int game, uint32_t word, char *why, size_t why_len)
 {
-    kb.why = why;
-    kb.why_len = why_len;
-    kb.ok = 1;
+    start_events(why, why_len);
     enum x1kb_result r = X1KB_SENT;
     if (game)
         game_frame(word);
@@ -149,9 +155,7 @@ enum x1kb_result x1kb_frame(int game, uint32_t word, char *why, size_t why_len)
 
 int x1kb_lost(char *why, size_t why_len)
 {
-    kb.why = why;
-    kb.why_len = why_len;
-    kb.ok = 1;
+    start_events(why, why_len);
     release_held();
     sync();
     return kb.ok;
@@ -160,9 +164,7 @@ int x1kb_lost(char *why, size_t why_len)
 void x1kb_close(void)
 {
     char why[256];
-    kb.why = why;
-    kb.why_len = sizeof why;
-    kb.ok = 1;
+    start_events(why, sizeof why);
     for (int k = 0; k < KEY_CNT; k++)
         if (kb.down[k]) {
             kb.down[k] = 0;

@@ -197,10 +197,11 @@ int panel_key(int key, int down, const char **why)
     // While a listing has the line, its start let every key up: a key let go
     // is taken (it is up already), a key pressed is refused.
     if (p.running || p.job == PANEL_SEND) {
-        if (key >= 0 && !down)
+        int let_go = key >= 0 && !down;
+        if (let_go)
             key_bit_put(p.down, key, 0);
         unlock();
-        if (key >= 0 && !down)
+        if (let_go)
             return 0;
         *why = "a listing is on the line: the keyboard waits for its end";
         return 409;
