@@ -40,6 +40,13 @@ static struct session {
     int ended;                // Ctrl+Alt+End
 } s;
 
+static int locks; // s.mods' locks, for other threads (evdev_locks)
+
+int evdev_locks(void)
+{
+    return __atomic_load_n(&locks, __ATOMIC_RELAXED);
+}
+
 static void push(struct queue *q, uint32_t word)
 {
     if (q->count == EVDEV_QUEUE) {
@@ -111,6 +118,7 @@ static void key_down(const struct input_change *c)
             s.mods.caps = !s.mods.caps;
         else if (role == PC_KANA)
             s.mods.kana = !s.mods.kana;
+        __atomic_store_n(&locks, (s.mods.caps ? EVDEV_CAPS : 0) | (s.mods.kana ? EVDEV_KANA : 0), __ATOMIC_RELAXED);
         update_mods();
         if (s.cfg->turbo)
             no_key_frame();
@@ -275,6 +283,7 @@ static void all_up(void)
 void evdev_keys(const struct settings *st, evdev_source next, int *late)
 {
     s = {};
+    __atomic_store_n(&locks, 0, __ATOMIC_RELAXED);
     s.cfg = st;
     s.next = next;
     s.last = -1;

@@ -40,3 +40,8 @@ typedef int (*evdev_source)(uint64_t until_ns, struct input_change *c, int (*sto
 // The session above on the changes next hands over, until it returns -1,
 // Ctrl+Alt+End or a stop; the line is in place (port_begin) already.
 void evdev_keys(const struct settings *st, evdev_source next, int *late);
+
+// The locks of the session running (CAPS, KANA), for a page that shows
+// them: every session starts with both off. Any thread may ask.
+constexpr int EVDEV_CAPS = 1, EVDEV_KANA = 2;
+int evdev_locks(void);

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -234,31 +235,30 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
         int status;
         const char *body; // the answer's whole body, or null for any
     } cases[] = {
-        { "the page without the token", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403,
-          "" },
+        { "the page without the token", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, R"({"ok":0})" },
         { "the page with a wrong token",
-          "GET /?token=" + wrong + " HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, "" },
+          "GET /?token=" + wrong + " HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, R"({"ok":0})" },
         { "the state without the token",
-          "GET /api/events HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, "" },
+          "GET /api/events HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, R"({"ok":0})" },
         { "the page by its cookie", "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie + "\r\n",
           200, nullptr },
         { "the token as the cookie",
-          "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + token_cookie + "\r\n", 403, "" },
+          "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + token_cookie + "\r\n", 403, R"({"ok":0})" },
         { "a page there is not", "GET /etc/passwd HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie +
                                      "\r\n",
-          404, "no such page\n" },
+          404, R"({"ok":0,"error":"There is no such page on this panel"})" },
         { "a POST with the cookie alone",
           "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n" + cookie +
               "Origin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
-          403, "" },
+          403, R"({"ok":0})" },
         { "a POST from a foreign page",
           "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
-          403, "" },
+          403, R"({"ok":0})" },
         { "a POST with no origin",
           "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nContent-Length: 0\r\n\r\n",
-          403, "" },
+          403, R"({"ok":0})" },
         { "a stop with nothing running",
           "POST /api/stop HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
@@ -266,20 +266,34 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
         { "a key's change that is no JSON",
           "POST /api/key HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 9\r\n\r\n{\"code\":}",
-          400, "code is not the name of a key\n" },
+          400, R"({"ok":0,"error":"code is not the name of a key"})" },
         { "an encoding there is not",
           "POST /api/send?encoding=ebcdic HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
               s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1\r\n\r\nA",
-          400, "encoding is raw, utf-8 or shift-jis\n" },
+          400, R"({"ok":0,"error":"Encoding is UTF-8, Shift_JIS or raw"})" },
         { "a body over 1 MiB",
           "POST /api/send HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'A'),
           413, nullptr },
         { "a request that is none", "HELLO\r\n\r\n", 400, nullptr },
+        { "a pause past its bound",
+          "POST /api/send?pause=0 HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1\r\n\r\nA",
+          400, R"({"ok":0,"error":"Pause is 1 to 10000 ms"})" },
+        { "a resume with nothing kept",
+          "POST /api/resume?from=2 HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
+          400, R"({"ok":0,"error":"There is no listing to resume: send one first"})" },
+        { "a resume from no line",
+          "POST /api/resume?from=0 HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
+              s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
+          400, R"({"ok":0,"error":"The line to resume from is 1 to 1000000"})" },
+        { "the kept listing without the token",
+          "GET /api/listing HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 403, R"({"ok":0})" },
         { "an empty listing to send",
           "POST /api/send?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
               s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 0\r\n\r\n",
-          400, "the listing is empty: there is nothing to send\n" },
+          400, R"({"ok":0,"error":"There is nothing to send: the listing is empty"})" },
         // A listing of exactly 1 MiB, and one byte less, is taken.
         { "a listing of 1 MiB",
           "POST /api/check?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
@@ -369,21 +383,42 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
 
         a = post(s, "/api/send?encoding=raw&pause=5&name=prog.bas", listing);
         EXPECT_EQ(status_of(a), 202) << a;
-        // One job at a time on the line: another listing, a check and a key wait.
+        // One listing at a time on the line: another, and a key, are refused
+        // in words for the page.
         a = post(s, "/api/send?encoding=raw", "10 REM\n");
         EXPECT_EQ(status_of(a), 409);
-        EXPECT_EQ(body_of(a), "a listing is on the line: wait for its end, or stop it\n");
-        EXPECT_EQ(status_of(post(s, "/api/check?encoding=raw", "10 REM\n")), 409);
+        EXPECT_EQ(body_of(a), R"({"ok":0,"error":"A listing is on the line: wait for its end, or stop it"})");
         a = post(s, "/api/key", "{\"code\":\"KeyA\",\"down\":true}");
         EXPECT_EQ(status_of(a), 409);
-        EXPECT_EQ(body_of(a), "a listing is on the line: the keyboard waits for its end\n");
+        EXPECT_EQ(body_of(a),
+                  R"x({"ok":0,"error":"A listing has the line: the key was not sent (keys go out again once it ends)"})x");
+        // A check is taken, and answered once the listing is over; a second
+        // one meanwhile is refused.
+        std::string checked;
+        uint64_t checked_ns = 0;
+        std::thread checker([&] {
+            checked = post(s, "/api/check?encoding=raw&name=other.bas", "10 REM\n");
+            checked_ns = now_ns();
+        });
+        std::string st = wait_for(s, [](const std::string &j) { return field(j, "checking") == 1; });
+        a = post(s, "/api/check?encoding=raw", "20 REM\n");
+        EXPECT_EQ(status_of(a), 409) << a;
+        EXPECT_EQ(body_of(a), R"({"ok":0,"error":"A check is running already: wait for its answer"})");
 
-        std::string st = wait_for(s, [](const std::string &j) { return field(j, "line") >= 3; });
+        st = wait_for(s, [](const std::string &j) { return field(j, "line") >= 3; });
         EXPECT_EQ(field(st, "running"), 1) << st;
         EXPECT_EQ(field(st, "total"), 320) << st;
         EXPECT_EQ(field(st, "lines"), 40) << st;
+        EXPECT_NE(st.find(R"("listing":{"id":1,"bytes":320,"encoding":"raw","pause":5,"release":0,"name":"\"prog.bas\""})"),
+                  std::string::npos)
+            << st;
+        EXPECT_TRUE(checked.empty()) << "a check answered while a listing was on the line: " << checked;
         EXPECT_EQ(body_of(post(s, "/api/stop", "")), "{\"ok\":1}");
+        uint64_t stopped_ns = now_ns();
         st = wait_for(s, [](const std::string &j) { return field(j, "running") == 0; });
+        checker.join();
+        EXPECT_GE(checked_ns, stopped_ns);
+        EXPECT_EQ(body_of(checked), R"({"ok":1,"lines":"\"other.bas\": 7 keys on 1 line, 0:01 to send\u000a"})");
         long sent = field(st, "sent"), resume = field(st, "resume");
         EXPECT_GE(sent, 16) << st;
         EXPECT_LT(sent, 320) << st;
@@ -395,8 +430,13 @@ TEST(Serve, AListingCheckedSentStoppedAndResumed)
         EXPECT_EQ(resume, sent / 8 + 1) << st;
         const std::string resumes = "resume with --from-line=" + std::to_string(resume);
         EXPECT_NE(st.find(resumes), std::string::npos) << st;
+        // The listing the server keeps is a page's that loads later, and
+        // the one Resume sends, whatever was checked since.
+        a = get(s, "/api/listing?token=" + s.token);
+        EXPECT_EQ(status_of(a), 200);
+        EXPECT_EQ(body_of(a), listing);
 
-        a = post(s, "/api/send?encoding=raw&pause=1&from=" + std::to_string(resume), listing);
+        a = post(s, "/api/resume?from=" + std::to_string(resume), "");
         EXPECT_EQ(status_of(a), 202) << a;
         // (until it has been taken and run: the last listing's count stands
         // meanwhile)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sender/scan.h"
+#include "web/panel.h"
 
 #include <cstddef>
 
@@ -21,3 +22,19 @@ int web_random_token(char *token);
 // user's that no one else may read or write, holding one token. Returns 1, or
 // 0 with a one-line reason in why.
 int web_kept_token(const char *path, char *token, char *why, size_t why_len);
+
+// What the last listing left, kept beside the token (the token file's name
+// with ".job", written beside and renamed into place) when the token is kept:
+// the listing, its settings, and how it ended.
+struct kept_job {
+    struct panel_listing listing;
+    uint32_t resume, sent; // the line to resume from (0: none), the keys sent
+    char ended[200];       // its closing line
+};
+// Returns 1 once written.
+int web_keep_job(const char *token_path, const struct kept_job *j, const char *body, size_t len);
+// Reads it back, with its bytes in body (up to body_max) and their count in
+// *len: 1, or 0 when there is none (why empty) or it cannot be used (why says
+// why in one line: another user's, open to others, not whole).
+int web_kept_job(const char *token_path, struct kept_job *j, char *body, size_t body_max, size_t *len,
+                 char *why, size_t why_len);

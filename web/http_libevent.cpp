@@ -55,6 +55,7 @@ static struct {
     struct evconnlistener *listener;
     struct event *resume;           // takes connections again after the descriptors ran out
     int said_out_of_fds;
+    int closing; // the pages were sent their last state
     pthread_t thread;
     int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
@@ -65,6 +66,7 @@ static struct {
     uint32_t told;                  // the generation the watchers were last sent
     int beats;                      // ticks since the last thing sent
     struct evhttp_request *checking; // the request waiting for its check
+    struct evbuffer *check_body;     // its body, read by the line's side until the answer is taken
     char state[STATE_MAX];
     char answer[STATE_MAX];
 } h;
@@ -99,13 +101,20 @@ static void send_text(struct evhttp_request *req, int code, const char *type, co
         evbuffer_free(b);
 }
 
-// A refusal or a fault, with one line that says what it was (none for 403:
-// who is not let in learns nothing).
-static void send_status(struct evhttp_request *req, int code, const char *line)
+static void send_json(struct evhttp_request *req, int code, const char *json);
+
+// A refusal or a fault, as JSON with the words for the page to show (none
+// for 403: who is not let in learns nothing).
+static void send_status(struct evhttp_request *req, int code, const char *words)
 {
-    char text[256];
-    int n = code == 403 ? 0 : snprintf(text, sizeof text, "%s\n", line);
-    send_text(req, code, "text/plain; charset=utf-8", text, n < (int)sizeof text ? (size_t)n : sizeof text - 1);
+    char json[512];
+    size_t at = (size_t)snprintf(json, sizeof json, "{\"ok\":0");
+    if (code != 403) {
+        at += (size_t)snprintf(json + at, sizeof json - at, ",\"error\":");
+        json_put_string(json, sizeof json, &at, words, strlen(words));
+    }
+    snprintf(json + at, at < sizeof json ? sizeof json - at : 0, "}");
+    send_json(req, code, json);
 }
 
 static void send_json(struct evhttp_request *req, int code, const char *json)
@@ -179,14 +188,30 @@ static void send_state(struct watcher *w)
 static void on_tick(evutil_socket_t, short, void *)
 {
     if (__atomic_load_n(&h.ending, __ATOMIC_ACQUIRE)) {
-        event_base_loopbreak(h.base);
+        // The pages are sent the last state (a listing's stop line) and their
+        // streams ended, and the loop runs a little longer to write them out.
+        if (!h.closing) {
+            h.closing = 1;
+            for (auto &w : h.watchers)
+                if (w.req) {
+                    send_state(&w);
+                    evhttp_send_reply_end(w.req);
+                    w = {};
+                }
+            struct timeval out = { 0, 200000 };
+            event_base_loopexit(h.base, &out);
+        }
         return;
     }
     // A check's answer is taken even when its page has gone, so that the
     // next check is not refused for it.
-    if (panel_check_answer(h.answer, sizeof h.answer) && h.checking) {
-        send_json(h.checking, 200, h.answer);
+    if (panel_check_answer(h.answer, sizeof h.answer)) {
+        if (h.checking)
+            send_json(h.checking, 200, h.answer);
         h.checking = nullptr;
+        if (h.check_body)
+            evbuffer_free(h.check_body);
+        h.check_body = nullptr;
     }
     uint32_t g = panel_generation();
     h.beats++;
@@ -232,7 +257,7 @@ static void watch(struct evhttp_request *req)
         send_state(&w);
         return;
     }
-    send_status(req, 503, "too many pages follow this panel already");
+    send_status(req, 503, "Too many pages follow this panel already: close one");
 }
 
 // A name for the listing in messages: printable ASCII, no more than fits,
@@ -266,6 +291,8 @@ static int number(const char *v, uint32_t lo, uint32_t hi, uint32_t *out)
     return 1;
 }
 
+static const char FROM_WORDS[] = "The line to resume from is 1 to 1000000";
+
 static void offer(struct evhttp_request *req, const struct evkeyvalq *q, enum panel_job job)
 {
     struct panel_modes m;
@@ -281,14 +308,16 @@ static void offer(struct evhttp_request *req, const struct evkeyvalq *q, enum pa
     else if (enc && strcmp(enc, "shift-jis") == 0)
         l.encoding = ENCODING_SJIS;
     else if (enc && strcmp(enc, "utf-8") != 0) {
-        send_status(req, 400, "encoding is raw, utf-8 or shift-jis");
+        send_status(req, 400, "Encoding is UTF-8, Shift_JIS or raw");
         return;
     }
     uint32_t release = (uint32_t)l.release;
-    if (!number(evhttp_find_header(q, "pause"), 1, 10000, &l.pause_ms) ||
-        !number(evhttp_find_header(q, "from"), 1, 1000000, &l.from_line) ||
-        !number(evhttp_find_header(q, "release"), 0, 1, &release)) {
-        send_status(req, 400, "pause is 1 to 10000 ms, from 1 to 1000000, release 0 or 1");
+    const char *wrong = !number(evhttp_find_header(q, "pause"), 1, 10000, &l.pause_ms)      ? "Pause is 1 to 10000 ms"
+                        : !number(evhttp_find_header(q, "from"), 1, 1000000, &l.from_line) ? FROM_WORDS
+                        : !number(evhttp_find_header(q, "release"), 0, 1, &release)         ? "release is 0 or 1"
+                                                                                           : nullptr;
+    if (wrong) {
+        send_status(req, 400, wrong);
         return;
     }
     l.release = (int)release;
@@ -296,21 +325,38 @@ static void offer(struct evhttp_request *req, const struct evkeyvalq *q, enum pa
     struct evbuffer *in = evhttp_request_get_input_buffer(req);
     size_t len = evbuffer_get_length(in);
     if (len > PANEL_BODY_MAX) {
-        send_status(req, 413, "a listing is 1 MiB at most");
+        send_status(req, 413, "A listing is 1 MiB at most");
         return;
     }
     if (job == PANEL_SEND && len == 0) {
-        send_status(req, 400, "the listing is empty: there is nothing to send");
+        send_status(req, 400, "There is nothing to send: the listing is empty");
         return;
     }
-    if (job == PANEL_CHECK && h.checking) {
-        send_status(req, 409, "a check is running already");
+    if (job == PANEL_CHECK && h.check_body) {
+        send_status(req, 409, "A check is running already: wait for its answer");
         return;
+    }
+    // A check's body is moved out of its request, which may go with its page
+    // while the line's side reads it.
+    if (job == PANEL_CHECK && len) {
+        h.check_body = evbuffer_new();
+        if (!h.check_body || evbuffer_add_buffer(h.check_body, in) != 0) {
+            if (h.check_body)
+                evbuffer_free(h.check_body);
+            h.check_body = nullptr;
+            send_status(req, 503, "The panel is out of memory");
+            return;
+        }
+        in = h.check_body;
     }
     const char *body = (const char *)evbuffer_pullup(in, -1);
     const char *why = "";
     int refused = panel_offer(job, &l, body ? body : "", body ? len : 0, &why);
     if (refused) {
+        if (in == h.check_body) {
+            evbuffer_free(h.check_body);
+            h.check_body = nullptr;
+        }
         send_status(req, refused, why);
         return;
     }
@@ -329,7 +375,7 @@ static void key(struct evhttp_request *req)
     int down;
     const char *why;
     if (len > 256 || !json_key_change(body ? body : "", body ? len : 0, code, sizeof code, &down, &why)) {
-        send_status(req, 400, len > 256 ? "a key's change is a small JSON object" : why);
+        send_status(req, 400, len > 256 ? "A key's change is a small JSON object" : why);
         return;
     }
     int k = code[0] ? browser_key(code, strlen(code)) : -1;
@@ -343,6 +389,27 @@ static void key(struct evhttp_request *req)
         send_status(req, refused, why);
     else
         send_json(req, 200, "{\"ok\":1}");
+}
+
+// Resume: the kept listing again, from the line asked.
+static void resume(struct evhttp_request *req, const struct evkeyvalq *q)
+{
+    uint32_t from = 0;
+    const char *v = evhttp_find_header(q, "from");
+    const char *why = FROM_WORDS;
+    int refused = !v || !number(v, 1, 1000000, &from) ? 400 : panel_resume(from, &why);
+    if (refused)
+        send_status(req, refused, why);
+    else
+        send_json(req, 202, "{\"ok\":1}");
+}
+
+// The kept listing's bytes, for a page that loads after it was sent.
+static void kept_listing(struct evhttp_request *req)
+{
+    size_t n;
+    const char *body = panel_listing_body(&n);
+    send_text(req, 200, "application/octet-stream", body, n);
 }
 
 static void hello(struct evhttp_request *req)
@@ -367,7 +434,7 @@ static void route(struct evhttp_request *req, void *)
     q.tqh_last = &q.tqh_first;
     if (!path || (query && evhttp_parse_query_str(query, &q) != 0)) {
         evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
-        send_status(req, 400, "a request this server cannot read");
+        send_status(req, 400, "This panel cannot read that request");
         return;
     }
     enum evhttp_cmd_type cmd = evhttp_request_get_command(req);
@@ -387,7 +454,7 @@ static void route(struct evhttp_request *req, void *)
     // among the connections the owner's pages need.
     if (!refused && !admit_connection(req)) {
         evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
-        send_status(req, 503, "too many connections");
+        send_status(req, 503, "Too many connections to this panel: close a page");
     } else if (refused) {
         evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
         // A person at the page's address without its token (a bookmark from
@@ -426,12 +493,16 @@ static void route(struct evhttp_request *req, void *)
         offer(req, &q, PANEL_CHECK);
     } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/send") == 0) {
         offer(req, &q, PANEL_SEND);
+    } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/resume") == 0) {
+        resume(req, &q);
+    } else if (cmd == EVHTTP_REQ_GET && strcmp(path, "/api/listing") == 0) {
+        kept_listing(req);
     } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/stop") == 0) {
         send_json(req, 200, panel_stop() ? "{\"ok\":1}" : "{\"ok\":0}");
     } else if (cmd == EVHTTP_REQ_POST && strcmp(path, "/api/key") == 0) {
         key(req);
     } else {
-        send_status(req, 404, "no such page");
+        send_status(req, 404, "There is no such page on this panel");
     }
     evhttp_clear_headers(&q);
 }
@@ -641,6 +712,8 @@ void http_stop(void)
         if (w.req)
             evhttp_send_reply_end(w.req);
     evhttp_free(h.http);
+    if (h.check_body)
+        evbuffer_free(h.check_body);
     event_free(h.tick);
     event_free(h.resume);
     event_base_free(h.base);

@@ -30,7 +30,10 @@ struct panel_listing {
 };
 
 // Takes a job for the line, with its listing of len bytes: 0, or 409 when
-// one is waiting or on the line already (why says so).
+// one of its kind is waiting or running already (why says so). A check may
+// wait for the end of a listing on the line, and its body stays the caller's
+// (unchanged) until its answer is taken; a listing's is copied, and kept
+// after its end, for the pages and for Resume.
 int panel_offer(enum panel_job job, const struct panel_listing *l, const char *body, size_t len, const char **why);
 
 // A key of the keyboard panel going down or up (Linux key code), or with
@@ -59,6 +62,14 @@ int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void));
 // The page's Stop: the listing on the line ends after the frame it is in.
 // Returns 1 when one was running.
 int panel_stop(void);
+
+// Resume: the listing kept sent again from line from_line, with its own
+// settings: 0, 409 while one is on the line, or 400 when none was kept.
+int panel_resume(uint32_t from_line, const char **why);
+
+// The listing kept: its bytes, and their count in *len. For the server's
+// thread, whose offers alone change them.
+const char *panel_listing_body(size_t *len);
 
 // Changes every time what the pages are shown changes.
 uint32_t panel_generation(void);

@@ -18,6 +18,7 @@
 #include "web/http.h"
 #include "web/panel.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,11 +32,20 @@ static struct {
     pthread_mutex_t lock;
     pthread_cond_t wake; // on CLOCK_MONOTONIC: a job or a key came
     const struct settings *st;
-    enum panel_job job;  // waiting to be taken
+    int send_waiting;    // a listing waits to be taken
+    int check_waiting;   // a check does (it may wait for a listing's end)
     int running;         // a listing is on the line
+    // The last listing sent (or waiting): kept for a page that loads later
+    // and for Resume, which belongs to the job that stopped.
     struct panel_listing listing;
     char body[PANEL_BODY_MAX];
     size_t body_len;
+    uint32_t listing_id; // changes with every listing kept
+    // The check's, apart (one may be offered while a listing reads its own),
+    // held by the server until the check's answer is taken.
+    struct panel_listing check_listing;
+    const char *check_body;
+    size_t check_body_len;
     // The keyboard panel's keys: the changes in order, and as a state (which
     // keys the pages hold down, and which the session was handed as down),
     // so that a queue that overflows is replaced by the difference between
@@ -173,16 +183,24 @@ static void watch_progress(const struct progress_status *s)
 int panel_offer(enum panel_job job, const struct panel_listing *l, const char *body, size_t len, const char **why)
 {
     lock();
-    int busy = p.job != PANEL_NONE || p.running || p.checking || (job == PANEL_CHECK && p.check_done);
-    if (busy) {
+    if (job == PANEL_CHECK ? p.check_waiting || p.checking || p.check_done : p.send_waiting || p.running) {
         unlock();
-        *why = "a listing is on the line: wait for its end, or stop it";
+        *why = job == PANEL_CHECK ? "A check is running already: wait for its answer"
+                                  : "A listing is on the line: wait for its end, or stop it";
         return 409;
     }
-    p.job = job;
-    p.listing = *l;
-    memcpy(p.body, body, len);
-    p.body_len = len;
+    if (job == PANEL_CHECK) {
+        p.check_waiting = 1;
+        p.check_listing = *l;
+        p.check_body = body;
+        p.check_body_len = len;
+    } else {
+        p.send_waiting = 1;
+        p.listing = *l;
+        memcpy(p.body, body, len);
+        p.body_len = len;
+        p.listing_id++;
+    }
     p.generation++;
     pthread_cond_signal(&p.wake);
     unlock();
@@ -196,14 +214,14 @@ int panel_key(int key, int down, const char **why)
     lock();
     // While a listing has the line, its start let every key up: a key let go
     // is taken (it is up already), a key pressed is refused.
-    if (p.running || p.job == PANEL_SEND) {
+    if (p.running || p.send_waiting) {
         int let_go = key >= 0 && !down;
         if (let_go)
             key_bit_put(p.down, key, 0);
         unlock();
         if (let_go)
             return 0;
-        *why = "a listing is on the line: the keyboard waits for its end";
+        *why = "A listing has the line: the key was not sent (keys go out again once it ends)";
         return 409;
     }
     if (key < 0)
@@ -231,11 +249,36 @@ int panel_stop(void)
     int was = p.running;
     if (was)
         __atomic_store_n(&x1key_cancel, 1, __ATOMIC_RELAXED);
-    if (p.job == PANEL_SEND)
-        p.job = PANEL_NONE;
+    p.send_waiting = 0;
     p.generation++;
     unlock();
     return was;
+}
+
+int panel_resume(uint32_t from_line, const char **why)
+{
+    lock();
+    int refused = p.send_waiting || p.running ? 409 : !p.body_len ? 400 : 0;
+    if (refused) {
+        unlock();
+        *why = refused == 409 ? "A listing is on the line: wait for its end, or stop it"
+                              : "There is no listing to resume: send one first";
+        return refused;
+    }
+    p.listing.from_line = from_line;
+    p.send_waiting = 1;
+    p.generation++;
+    pthread_cond_signal(&p.wake);
+    unlock();
+    return 0;
+}
+
+const char *panel_listing_body(size_t *len)
+{
+    lock();
+    *len = p.body_len;
+    unlock();
+    return p.body;
 }
 
 uint32_t panel_generation(void)
@@ -246,6 +289,11 @@ uint32_t panel_generation(void)
     return g;
 }
 
+static const char *encoding_word(int encoding)
+{
+    return encoding == ENCODING_SJIS ? "shift-jis" : encoding == ENCODING_RAW ? "raw" : "utf-8";
+}
+
 void panel_get_modes(struct panel_modes *m)
 {
     lock();
@@ -254,10 +302,7 @@ void panel_get_modes(struct panel_modes *m)
     m->game = p.st->game;
     m->release = p.st->release;
     m->pause_ms = p.st->pause_ms;
-    m->encoding = !p.st->encoding_given                ? "utf-8"
-                  : p.st->encoding == ENCODING_SJIS     ? "shift-jis"
-                  : p.st->encoding == ENCODING_RAW      ? "raw"
-                                                        : "utf-8";
+    m->encoding = p.st->encoding_given ? encoding_word(p.st->encoding) : "utf-8";
     unlock();
 }
 
@@ -268,11 +313,18 @@ size_t panel_state_json(char *out, size_t out_len, uint32_t *seq)
     size_t at = (size_t)snprintf(
         out, out_len,
         "{\"running\":%d,\"waiting\":%d,\"keys\":%u,\"total\":%u,\"line\":%u,\"lines\":%u,\"elapsed_ms\":%llu,"
-        "\"left_ms\":%llu,\"sent\":%u,\"resume\":%u,\"ended\":",
-        p.running, p.job == PANEL_SEND, (unsigned)g.keys, (unsigned)g.total_keys, (unsigned)g.line,
+        "\"left_ms\":%llu,\"sent\":%u,\"resume\":%u,\"checking\":%d,\"locks\":%d,\"ended\":",
+        p.running, p.send_waiting, (unsigned)g.keys, (unsigned)g.total_keys, (unsigned)g.line,
         (unsigned)g.total_lines, (unsigned long long)(g.elapsed_usec / 1000), (unsigned long long)(g.left_usec / 1000),
-        (unsigned)p.sent_keys, (unsigned)p.resume);
+        (unsigned)p.sent_keys, (unsigned)p.resume, p.check_waiting || p.checking, evdev_locks());
     json_put_string(out, out_len, &at, p.ended, strlen(p.ended));
+    // The listing kept, without its bytes (GET /api/listing gives them).
+    at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0,
+                           ",\"listing\":{\"id\":%u,\"bytes\":%u,\"encoding\":\"%s\",\"pause\":%u,\"release\":%d,\"name\":",
+                           (unsigned)p.listing_id, (unsigned)p.body_len, encoding_word(p.listing.encoding),
+                           (unsigned)p.listing.pause_ms, p.listing.release);
+    json_put_string(out, out_len, &at, p.listing.name, strlen(p.listing.name));
+    at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, "}");
     at += (size_t)snprintf(out + at, at < out_len ? out_len - at : 0, ",\"frame\":{\"game\":%d,\"word\":%u,\"runs\":[",
                            p.frame_game, (unsigned)p.frame_word);
     for (int i = 0; i < p.frame_runs && at < out_len; i++)
@@ -336,7 +388,7 @@ int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
 {
     lock();
     for (;;) {
-        if (p.job != PANEL_NONE || (stop && stop())) {
+        if (p.send_waiting || p.check_waiting || (stop && stop())) {
             unlock();
             return -1;
         }
@@ -375,25 +427,31 @@ int panel_next(uint64_t until_ns, struct input_change *c, int (*stop)(void))
 enum panel_job panel_take(const struct settings *st, struct settings *s)
 {
     lock();
-    enum panel_job job = p.job;
+    // A check first: it is short, and may have waited for a listing's end.
+    enum panel_job job = p.check_waiting ? PANEL_CHECK : p.send_waiting ? PANEL_SEND : PANEL_NONE;
     if (job != PANEL_NONE) {
         // The job, its listing and its settings, as one: the body cannot be
         // offered again until the job is over (panel_offer says 409).
+        const struct panel_listing &l = job == PANEL_CHECK ? p.check_listing : p.listing;
         *s = *st;
-        s->text = p.body;
-        s->text_len = p.body_len;
-        s->text_name = p.listing.name;
-        s->encoding = p.listing.encoding;
+        s->text_name = l.name;
+        s->encoding = l.encoding;
         if (job == PANEL_CHECK) {
+            s->text = p.check_body;
+            s->text_len = p.check_body_len;
             s->from_line = 1;
             s->check = 1;
+            p.check_waiting = 0;
             p.checking = 1;
             p.check_len = 0;
             p.check_left_out = 0;
         } else {
-            s->pause_ms = p.listing.pause_ms;
-            s->from_line = p.listing.from_line;
-            s->release = p.listing.release;
+            s->text = p.body;
+            s->text_len = p.body_len;
+            s->pause_ms = l.pause_ms;
+            s->from_line = l.from_line;
+            s->release = l.release;
+            p.send_waiting = 0;
             p.running = 1;
             p.ended[0] = '\0';
             p.resume = 0;
@@ -406,7 +464,6 @@ enum panel_job panel_take(const struct settings *st, struct settings *s)
             memset(p.down, 0, sizeof p.down);
         }
         memset(p.handed, 0, sizeof p.handed);
-        p.job = PANEL_NONE;
         p.generation++;
     }
     unlock();
@@ -428,10 +485,49 @@ static void run_check(struct settings *c)
     unlock();
 }
 
+// With a kept token, the listing and how it ended are kept beside it, so that
+// a restart (or a kill) gives them back to the pages.
+static void keep_job(const struct settings *st)
+{
+    if (!st->serve_token)
+        return;
+    struct kept_job j = {};
+    lock();
+    j.listing = p.listing;
+    j.resume = p.resume;
+    j.sent = p.sent_keys;
+    snprintf(j.ended, sizeof j.ended, "%s", p.ended);
+    unlock();
+    // The body changes only on this thread's side of a job: not meanwhile.
+    if (!web_keep_job(st->serve_token, &j, p.body, p.body_len))
+        say("Can't keep the last job beside '%s': %s\n", st->serve_token, strerror(errno));
+}
+
+static void kept_job(const struct settings *st)
+{
+    struct kept_job j;
+    size_t len;
+    char why[4400];
+    if (!st->serve_token)
+        return;
+    if (!web_kept_job(st->serve_token, &j, p.body, sizeof p.body, &len, why, sizeof why)) {
+        if (why[0])
+            say("%s\n", why);
+        return;
+    }
+    p.listing = j.listing;
+    p.body_len = len;
+    p.listing_id = 1;
+    p.resume = j.resume;
+    p.sent_keys = j.sent;
+    snprintf(p.ended, sizeof p.ended, "%s", j.ended);
+}
+
 // The listing the page sent, as -f sends it.
 static void run_listing(struct settings *s, int *late)
 {
     struct settings &f = *s;
+    keep_job(s);
     // The release frames are a listing's (--release, or the page's box);
     // the keyboard panel sends a key's release when it goes up.
     x1key_release = f.release;
@@ -454,6 +550,7 @@ static void run_listing(struct settings *s, int *late)
     __atomic_store_n(&x1key_cancel, 0, __ATOMIC_RELAXED);
     p.generation++;
     unlock();
+    keep_job(s);
 }
 
 void panel_init(const struct settings *st)
@@ -465,7 +562,8 @@ void panel_init(const struct settings *st)
     pthread_cond_init(&p.wake, &attr);
     pthread_condattr_destroy(&attr);
     p.st = st;
-    p.job = PANEL_NONE;
+    p.send_waiting = p.check_waiting = 0;
+    p.body_len = 0;
     p.running = p.checking = p.check_done = 0;
     p.key_count = p.resync = 0;
     memset(p.down, 0, sizeof p.down);
@@ -483,6 +581,7 @@ int serve_session(const struct settings *st, int *late, char *why, size_t why_le
         snprintf(why, why_len, "Can't make the page's token: the kernel gives no random bytes");
         return 0;
     }
+    kept_job(st);
     if (!http_start(st, token, why, why_len))
         return 0;
     // The pages are shown what is printed from here on (their own address,
