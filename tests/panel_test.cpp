@@ -60,7 +60,8 @@ static int offer(enum panel_job job, const std::string &body)
 TEST(Panel, AFloodOfKeysLosesNoRelease)
 {
     start();
-    ASSERT_EQ(offer(PANEL_CHECK, "10 REM\n"), 0);
+    static const std::string check_text = "10 REM\n"; // read until the check is over
+    ASSERT_EQ(offer(PANEL_CHECK, check_text), 0);
     struct settings s;
     ASSERT_EQ(panel_take(&st, &s), PANEL_CHECK);
     for (int i = 0; i < 300; i++) {
@@ -104,14 +105,16 @@ TEST(Panel, AListingLetsEveryKeyUpAndDropsWhatWasQueued)
 }
 
 // A job is taken with the listing offered for it: a Stop of a listing that
-// only waited, then a Check offered, is that Check with its own text; and
-// once a job is taken no other can replace its listing.
+// only waited, then a Check offered, is that Check with its own text; once a
+// listing is taken no other can replace it, and a Check offered meanwhile
+// waits for its end with a text of its own.
 TEST(Panel, AJobRunsTheListingOfferedForIt)
 {
     start();
     ASSERT_EQ(offer(PANEL_SEND, "A"), 0);
     EXPECT_EQ(panel_stop(), 0) << "nothing ran yet";
-    ASSERT_EQ(offer(PANEL_CHECK, "Z"), 0);
+    const std::string z = "Z";
+    ASSERT_EQ(offer(PANEL_CHECK, z), 0);
     struct settings s;
     ASSERT_EQ(panel_take(&st, &s), PANEL_CHECK);
     EXPECT_EQ(std::string(s.text, s.text_len), "Z");
@@ -120,9 +123,15 @@ TEST(Panel, AJobRunsTheListingOfferedForIt)
     start();
     ASSERT_EQ(offer(PANEL_SEND, "A"), 0);
     ASSERT_EQ(panel_take(&st, &s), PANEL_SEND);
-    EXPECT_EQ(offer(PANEL_CHECK, "Z"), 409);
+    const std::string checked = "Z";
+    EXPECT_EQ(offer(PANEL_CHECK, checked), 0);
+    EXPECT_EQ(offer(PANEL_CHECK, "Y"), 409);
     EXPECT_EQ(offer(PANEL_SEND, "Z"), 409);
     EXPECT_EQ(std::string(s.text, s.text_len), "A");
     EXPECT_EQ(s.check, 0);
-    EXPECT_EQ(panel_take(&st, &s), PANEL_NONE);
+    struct settings c;
+    EXPECT_EQ(panel_take(&st, &c), PANEL_CHECK);
+    EXPECT_EQ(std::string(c.text, c.text_len), "Z");
+    EXPECT_EQ(std::string(s.text, s.text_len), "A") << "the listing on the line is as it was offered";
+    EXPECT_EQ(panel_take(&st, &c), PANEL_NONE);
 }

@@ -71,17 +71,34 @@ function listingWords(bytes) {
 
 const dir = mkdtempSync(join(tmpdir(), 'pulvane-web-'));
 const trace = join(dir, 't.vcd');
-const server = spawn(pulvane, ['--serve=127.0.0.1:0', '--trace=' + trace], { stdio: ['ignore', 'pipe', 'inherit'] });
-let out = '';
-const url = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('no address in 20 s: ' + out)), 20000);
-  server.stdout.on('data', (d) => {
-    out += d;
-    const m = /Front panel: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})\n/.exec(out);
-    if (m) { clearTimeout(timer); resolve(m[1]); }
+
+// A panel started with args, recording to its own trace: its process, the
+// address it printed, and all it says so far (said()).
+async function startPanel(args) {
+  const proc = spawn(pulvane, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no address in 20 s: ' + said)), 20000);
+    proc.stdout.on('data', (d) => {
+      said += d;
+      const m = /Front panel: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})\n/.exec(said);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    proc.on('exit', () => reject(new Error('pulvane ended: ' + said)));
   });
-  server.on('exit', () => reject(new Error('pulvane ended: ' + out)));
-});
+  return { proc, url: address, said: () => said };
+}
+
+async function endPanel(panel) {
+  const gone = new Promise((r) => panel.proc.on('exit', r));
+  panel.proc.kill('SIGTERM');
+  await gone;
+}
+
+const desk = await startPanel(['--serve=127.0.0.1:0', '--trace=' + trace]);
+const url = desk.url;
+let out = '';
+desk.proc.stdout.on('data', () => { out = desk.said(); });
 const base = url.slice(0, url.indexOf('/?'));
 
 const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -110,7 +127,7 @@ try {
   await page.click('#check');
   await page.waitForSelector('#faults li');
   const fault = await page.$eval('#faults li', (li) => li.textContent);
-  check(fault === 'line 2, column 11: U+6F22 has no X1 code', 'Check names the fault: ' + fault);
+  check(fault === 'line 2, column 11: 漢 (U+6F22) has no X1 key', 'Check names the fault, with its character: ' + fault);
   await page.click('#faults li');
   const picked = await page.$eval('#text', (t) => t.value.slice(t.selectionStart, t.selectionEnd));
   check(picked === '漢', 'choosing the fault puts the cursor on it: ' + picked);
@@ -139,11 +156,12 @@ try {
     { timeout: 30000 });
   if (shot) await page.screenshot({ path: shot, fullPage: true });
   await page.click('#stop');
-  await page.waitForSelector('#resume:not([hidden])', { timeout: 10000 });
+  await page.waitForSelector('#resumerow:not([hidden])', { timeout: 10000 });
   const resume = await page.$eval('#resume', (b) => b.textContent);
   const ended = await page.$eval('#ended', (e) => e.textContent);
-  const m = /resume with --from-line=(\d+)/.exec(ended);
-  check(m && resume === 'Resume from line ' + m[1], 'Stop offers: ' + resume + ' (' + ended + ')');
+  const m = /, then tap Resume from line (\d+)$/.exec(ended);
+  const from = await page.$eval('#from', (f) => f.value);
+  check(m && resume === 'Resume from line' && from === m[1], 'Stop offers: ' + resume + ' ' + from + ' (' + ended + ')');
   sentOfSecond = Number(/^(\d+) of 240 keys sent/.exec(await page.$eval('#status', (s) => s.textContent))?.[1]);
 
   // The keyboard panel: Shift held, A pressed and let go, Shift let go.
@@ -184,8 +202,8 @@ try {
   await browser.close();
 }
 
-server.kill('SIGTERM');
-await new Promise((r) => server.on('exit', r));
+await endPanel(desk);
+out = desk.said();
 const got = traceKeys(trace);
 const enc = new TextEncoder();
 const first = ['BF31', 'BF30', 'BF20', 'BF50', 'BF52', 'BF49', 'BF4E', 'BF54', 'BF20', 'BF22', 'BFB1', 'BFB2', 'BFB3',
@@ -201,6 +219,131 @@ check(stopped.length > 16 && stopped.length < secondWords.length &&
 want.push(...secondWords.slice(0, stopped.length), 'BD41', 'FD00', '3F1E', 'FF00', 'BF52', 'BF55', 'BF4E', 'BF0D');
 check(got.words.join(' ') === want.join(' '), 'the trace holds exactly those keys, then Shift+A as --evdev sends it, an arrow and RUN: ' + got.words.slice(first.length + sentOfSecond).join(' '));
 check(got.whole && got.idle, 'every frame is whole and the line ends idle');
+
+// The phone: a panel whose token is kept, on a phone's viewport with touch.
+// Its targets are a finger's; SHIFT is a toggle for the next key; a refusal
+// is in the page's words; a reload mid-send gives the listing back; a stop
+// signal mid-send still shows its stop line; the panel started again with
+// the kept token takes the page back in (no new address), and Resume sends
+// the rest from the server's copy.
+const tokenFile = join(dir, 'token');
+const phoneTraces = [join(dir, 'p1.vcd'), join(dir, 'p2.vcd')];
+let phoneOut = '';
+let phoneLines = '';
+for (let line = 1000; line < 1300; line += 10) phoneLines += line + ' REM\n';
+const phoneWords = listingWords([...enc.encode(phoneLines)]);
+const fromLine = (n) => listingWords([...enc.encode(phoneLines.split('\n').slice(n - 1).join('\n'))]);
+let resumedAt = 0, stoppedAt = 0;
+{
+  let panel = await startPanel(['--serve=127.0.0.1:0', '--serve-token=' + tokenFile, '--trace=' + phoneTraces[0]]);
+  const port = /:(\d+)\//.exec(panel.url)[1];
+  const phoneBrowser = await puppeteer.launch({ executablePath: chromium(), args, userDataDir: join(dir, 'phone') });
+  let p;
+  try {
+    p = await phoneBrowser.newPage();
+    await p.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await p.goto(panel.url);
+    await p.waitForFunction(() => document.getElementById('link').textContent === 'connected');
+
+    // A finger's targets, and text that a phone does not zoom into.
+    const small = await p.evaluate(() => {
+      const bad = [];
+      for (const e of document.querySelectorAll('button, input, select, label')) {
+        const r = e.getBoundingClientRect();
+        if (!r.width || e.type === 'checkbox') continue; // (a checkbox is inside its label)
+        if (r.height < 44 || (e.tagName === 'BUTTON' && r.width < 44)) bad.push((e.id || e.textContent.trim()) + ' ' +
+          Math.round(r.width) + 'x' + Math.round(r.height));
+        if (e.matches('input, select') && parseFloat(getComputedStyle(e).fontSize) < 16) bad.push((e.id || e.type) + ' text');
+      }
+      return bad;
+    });
+    check(small.length === 0, 'every target is 44 px or more, and input text 16 px, at 390 px: ' + small.join(', '));
+    if (shot) await p.screenshot({ path: shot.replace(/(\.png)?$/, '-phone.png'), fullPage: true });
+
+    // SHIFT toggled, then A: a shifted A, and SHIFT let go after it.
+    await p.tap('#keys button[data-mod="ShiftLeft"]');
+    const latched = await p.$eval('#keys button[data-mod="ShiftLeft"]', (b) => b.getAttribute('aria-pressed'));
+    await p.focus('#kbd');
+    await p.keyboard.press('KeyA');
+    await p.waitForFunction(() => /CTRL=0xFD , ASCII=0x00/.test(document.getElementById('report').textContent));
+    const after = await p.$eval('#keys button[data-mod="ShiftLeft"]', (b) => b.getAttribute('aria-pressed'));
+    check(latched === 'true' && after === 'false', 'SHIFT shows it is held, and goes up after the next key: ' + latched +
+      ' ' + after);
+
+    // A refusal in the page's words.
+    await p.$eval('#text', (t, v) => { t.value = v; t.dispatchEvent(new Event('input')); }, phoneLines);
+    await p.$eval('#pause', (e) => { e.value = '0'; });
+    await p.tap('#send');
+    await p.waitForFunction(() => document.getElementById('note').textContent !== '');
+    const refusedWords = await p.$eval('#note', (n) => n.textContent);
+    check(refusedWords === 'Pause is 1 to 10000 ms', 'a refusal says what the page calls it: ' + refusedWords);
+
+    // A reload mid-send: the listing is back in the box; Stop; Resume.
+    await p.$eval('#pause', (e) => { e.value = '20'; });
+    await p.tap('#send');
+    await p.waitForFunction(() => /line ([2-9]|\d\d) of 30/.test(document.getElementById('status').textContent),
+      { timeout: 30000 });
+    await p.reload();
+    await p.waitForFunction(() => document.getElementById('link').textContent === 'connected');
+    await p.waitForFunction((v) => document.getElementById('text').value === v, { timeout: 10000 }, phoneLines);
+    check(true, 'a reload mid-send gives the listing back to the text box');
+    await p.waitForFunction(() => /line ([4-9]|\d\d) of 30/.test(document.getElementById('status').textContent),
+      { timeout: 30000 });
+    await p.tap('#stop');
+    await p.waitForSelector('#resumerow:not([hidden])', { timeout: 10000 });
+    resumedAt = Number(await p.$eval('#from', (e) => e.value));
+    await p.$eval('#text', (t) => { t.value = ''; }); // Resume sends the server's copy, not the box
+    await p.tap('#resume');
+    await p.waitForFunction((n) => new RegExp('line (\\d+) of 30').test(document.getElementById('status').textContent) &&
+      Number(/line (\d+) of 30/.exec(document.getElementById('status').textContent)[1]) >= n + 2,
+    { timeout: 30000 }, resumedAt);
+
+    // A stop signal mid-send: the page is told how the listing ended.
+    await endPanel(panel);
+    phoneOut += panel.said();
+    await p.waitForFunction(() => /^Stopped in line \d+/.test(document.getElementById('ended').textContent),
+      { timeout: 10000 });
+    stoppedAt = Number(/^Stopped in line (\d+)/.exec(await p.$eval('#ended', (e) => e.textContent))[1]);
+    check(stoppedAt > resumedAt, 'the page shows the stop line a stop signal left: line ' + stoppedAt);
+
+    // Started again with its kept token: the page is back in by itself, and
+    // after a reload, with the listing and its stop line kept.
+    panel = await startPanel(['--serve=127.0.0.1:' + port, '--serve-token=' + tokenFile, '--trace=' + phoneTraces[1]]);
+    await p.waitForFunction(() => document.getElementById('link').textContent === 'connected', { timeout: 20000 });
+    check(true, 'the page reconnects to the restarted panel with no new address');
+    await p.reload();
+    await p.waitForFunction(() => document.getElementById('link').textContent === 'connected');
+    await p.waitForFunction((v) => document.getElementById('text').value === v, { timeout: 10000 }, phoneLines);
+    const keptFrom = Number(await p.$eval('#from', (e) => e.value));
+    check(keptFrom === stoppedAt, 'the restarted panel offers the line it was stopped in: ' + keptFrom);
+    await p.tap('#resume');
+    await p.waitForFunction(() => /^listing: sent, /.test(document.getElementById('ended').textContent),
+      { timeout: 60000 });
+  } catch (e) {
+    const shown = p ? await p.evaluate(() => ['link', 'note', 'status', 'ended'].map((id) => id + ': ' +
+      document.getElementById(id)?.textContent).join('\n')).catch(() => '') : '';
+    console.log('FAIL (phone) ' + e.message + '\n' + shown);
+    failures++;
+  } finally {
+    await phoneBrowser.close();
+  }
+  if (panel.proc.exitCode === null) await endPanel(panel);
+  phoneOut += panel.said();
+  out += phoneOut;
+}
+const p1 = traceKeys(phoneTraces[0]).words, p2 = traceKeys(phoneTraces[1]).words;
+// The first run: Shift+A, the listing up to Stop, then from the line Resume
+// offered up to the stop signal; the second, the rest from the line kept.
+// (the listing's start lets every key up: the X1 is told SHIFT is, FF00)
+const firstPart = p1.slice(3);
+let split = -1;
+for (let a = 8; a < firstPart.length && split < 0; a++)
+  if (firstPart.slice(0, a).join(' ') === phoneWords.slice(0, a).join(' ') &&
+      firstPart.slice(a).join(' ') === fromLine(resumedAt).slice(0, firstPart.length - a).join(' ')) split = a;
+check(p1.slice(0, 3).join(' ') === 'BD41 FD00 FF00' && split > 0 && resumedAt > 1,
+  'the phone\'s first run: Shift+A, the listing to its Stop, then from line ' + resumedAt + ' to the stop signal: ' +
+  p1.join(' '));
+check(p2.join(' ') === fromLine(stoppedAt).join(' '), 'the restarted panel sends the rest, from line ' + stoppedAt);
 rmSync(dir, { recursive: true, force: true });
 if (failures) {
   console.log(failures + ' checks failed; pulvane said:\n' + out);
