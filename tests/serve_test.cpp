@@ -21,7 +21,11 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1058,4 +1062,84 @@ TEST(Serve, AnOrdinaryUsersPanelServesManyPages)
     for (int fd : pages)
         close(fd);
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+}
+
+// Reads from fd into *out until it holds n lines that begin "Front panel:"
+// or 10 s pass.
+static void read_addresses(int fd, std::string *out, int n)
+{
+    for (uint64_t until = now_ns() + 10000000000u; now_ns() < until;) {
+        int lines = 0;
+        for (size_t at = 0; (at = out->find("Front panel:", at)) != std::string::npos; at++)
+            lines++;
+        if (lines >= n)
+            return;
+        struct pollfd p = { fd, POLLIN, 0 };
+        char buf[4096];
+        ssize_t got = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
+        if (got > 0)
+            out->append(buf, (size_t)got);
+        else if (got < 0 || (p.revents & POLLHUP))
+            return;
+    }
+}
+
+// On every address, in a network of its own with only loopback up: the
+// machine's mDNS name where avahi-daemon runs (its socket there), loopback,
+// and an address that appears later, said when it appears, once.
+TEST(Serve, AnAddressThatAppearsLaterIsSaid)
+{
+    std::string dir = make_tmpdir();
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(to_parent[0]);
+        std::string out;
+        auto done = [&](const std::string &what) {
+            (void)!write(to_parent[1], what.data(), what.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0 || mkdir("/run/avahi-daemon", 0755) != 0 ||
+            sethostname("x1-bench", 8) != 0 || system("ip link set lo up") != 0)
+            done("SKIP: needs root, network namespaces and ip(8)");
+        int avahi = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "/run/avahi-daemon/socket");
+        if (avahi < 0 || bind(avahi, (struct sockaddr *)&a, sizeof a) != 0)
+            done("SKIP: no socket for avahi's");
+        int fd;
+        int pid = start_pulvane(dir + "/t.vcd", { "--serve=0" }, &fd);
+        read_addresses(fd, &out, 2);
+        if (system("ip addr add 192.0.2.7/24 dev lo") != 0)
+            done("SKIP: ip(8) adds no address");
+        read_addresses(fd, &out, 3);
+        // Again, as the kernel tells of an address it changes: no new line.
+        (void)!system("ip addr change 192.0.2.7/24 dev lo preferred_lft 100");
+        usleep(300000);
+        kill(pid, SIGTERM);
+        std::string rest;
+        finish_pulvane(pid, fd, &rest);
+        done(out + rest);
+    }
+    close(to_parent[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(to_parent[0], buf, sizeof buf)) > 0;)
+        got.append(buf, (size_t)n);
+    close(to_parent[0]);
+    waitpid(child, nullptr, 0);
+    if (got.rfind("SKIP", 0) == 0)
+        GTEST_SKIP() << got;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})"))) << got;
+    const std::string tail = ":" + m[1].str() + "/?token=" + m[2].str() + "\n";
+    EXPECT_EQ(got.substr(0, got.find("Stopped") == std::string::npos ? got.size() : 0),
+              "Front panel: http://x1-bench.local" + tail + "Front panel: http://127.0.0.1" + tail +
+                  "Front panel: http://192.0.2.7" + tail)
+        << got;
 }
