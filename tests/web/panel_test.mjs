@@ -121,6 +121,17 @@ try {
   await page.waitForFunction(() => document.getElementById('link').textContent === 'connected');
   check(!page.url().includes('token='), 'the token is gone from the address bar');
 
+  // "Open on a phone": the QR code, read by zbar's decoder, is the address.
+  await page.click('#phone');
+  await page.waitForFunction(() => document.getElementById('qrimg').complete &&
+    document.getElementById('qrimg').naturalWidth > 0);
+  const qrPng = join(dir, 'qr.png');
+  await (await page.$('#qrimg')).screenshot({ path: qrPng });
+  let read = '';
+  try { read = execFileSync('zbarimg', ['--quiet', '--raw', qrPng], { encoding: 'utf8' }); } catch (e) { read = String(e); }
+  check(read === url + '\n', 'the page\'s QR code reads as its address: ' + read.trim());
+  await page.click('#phone');
+
   // A listing with a kana and a character the X1 has no key for.
   const bad = '10 PRINT "ｱｲｳ"\n20 PRINT "漢"\n';
   await page.$eval('#text', (t, v) => { t.value = v; t.dispatchEvent(new Event('input')); }, bad);
