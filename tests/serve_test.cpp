@@ -1143,3 +1143,54 @@ TEST(Serve, AnAddressThatAppearsLaterIsSaid)
                   "Front panel: http://192.0.2.7" + tail)
         << got;
 }
+
+// The last job kept beside a kept token is given back after a restart; one
+// that is not whole, or that others may read, is not used, with one line.
+TEST(Serve, AKeptJobIsGivenBackOrRefusedWithALine)
+{
+    std::string dir = make_tmpdir();
+    const std::string file = dir + "/token", job = file + ".job";
+    served s = serve(dir + "/t.vcd", { "--serve-token=" + file });
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    EXPECT_EQ(status_of(post(s, "/api/send?encoding=raw&pause=1&name=kept.bas", "10 REM\n")), 202);
+    wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") == 7; });
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    std::ifstream in(job, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // (a frame a loaded machine made late is NG: the closing line says so)
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_search(kept, ended, std::regex("\nended (\"kept\\.bas\": sent, (every key OK|with NG keys))\n")))
+        << kept;
+    EXPECT_EQ(kept, "pulvane job 1\nencoding 0\npause 1\nrelease 0\nfrom 1\nresume 0\nsent 7\nname \"kept.bas\"\n"
+                    "ended " + ended[1].str() + "\nbytes 7\n10 REM\n");
+    const struct {
+        const char *what;
+        std::string contents;
+        mode_t mode;
+        std::string line; // what the start says about it
+    } cases[] = {
+        { "whole", kept, 0600, "" },
+        { "cut short", kept.substr(0, kept.size() - 3), 0600,
+          "The last job kept in '" + job + "' is not used: it is not whole\n" },
+        { "open to others", kept, 0644,
+          "The last job kept in '" + job + "' is not used: others may read or write it (chmod 600 it)\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(job, std::ios::binary | std::ios::trunc) << c.contents;
+        chmod(job.c_str(), c.mode);
+        served again = serve(dir + "/t2.vcd", { "--serve-token=" + file });
+        ASSERT_FALSE(again.token.empty()) << again.out;
+        EXPECT_EQ(again.out.substr(0, again.out.find("Front panel:")), c.line);
+        std::string st = state(again);
+        std::string listing = body_of(get(again, "/api/listing?token=" + again.token));
+        if (c.line.empty()) {
+            EXPECT_NE(st.find("\"ended\":\"\\\"kept.bas\\\"" + ended[1].str().substr(10) + "\""), std::string::npos) << st;
+            EXPECT_EQ(listing, "10 REM\n");
+        } else {
+            EXPECT_NE(st.find(R"("ended":"")"), std::string::npos) << st;
+            EXPECT_EQ(listing, "");
+        }
+        EXPECT_EQ(end(&again), 256 + SIGTERM) << again.out;
+    }
+}

@@ -149,7 +149,10 @@ static int head_line(FILE *f, const char *key, char *out, size_t len)
     if (!end)
         return 0;
     *end = '\0';
-    snprintf(out, len, "%s", line + kl + 1);
+    size_t n = (size_t)(end - (line + kl + 1));
+    if (n >= len)
+        return 0;
+    memcpy(out, line + kl + 1, n + 1);
     return 1;
 }
 
