@@ -36,7 +36,7 @@ struct port_backend {
     uint32_t (*idle_room)(void) = nullptr;
 };
 extern const struct port_backend trace_backend, replay_backend, replay_at_once_backend, ppdev_backend, dio_backend,
-    gpio_backend, gpio_edges_backend, spi_backend;
+    gpio_backend, gpio_edges_backend, spi_backend, ftdi_backend;
 
 // The first access of a back-end's device that failed: once one is kept, the
 // back-end touches the device no more.
@@ -204,3 +204,26 @@ constexpr uint64_t SPI_SLOW_PERCENT = 10;
 int spi_open(const char *arg, int direct, int force, uint8_t idle, char *why, size_t why_len);
 // The rate spi_open measured, in Hz.
 uint32_t spi_measured_hz(void);
+
+// The FTDI back-end: an FT232H, FT2232H or FT4232H's MPSSE through usbfs.
+// Where the kernel lists USB devices (/sys/bus/usb/devices) and where their
+// usbfs nodes are (/dev/bus/usb).
+extern const char *usb_devices_dir;
+extern const char *usbfs_dir;
+struct ftdi_device {
+    char name[32];    // its sysfs name, as 1-1.2
+    unsigned bus, dev; // as lsusb shows them
+    unsigned speed;   // Mbit/s: 480 high speed, 12 full speed
+    int chip;         // enum mpsse_chip
+    char serial[64];
+};
+// The H-series chips attached, in bus and device order: how many (the first
+// max of them in out).
+int ftdi_devices(struct ftdi_device *out, int max);
+void ftdi_node(const struct ftdi_device *f, char *path, size_t len);
+// Opens the one WHICH names (empty: the one attached; BUS:DEV; or a serial
+// number), refuses a full-speed link, detaches the kernel's driver from its
+// channel A, claims it and sets its engine up; its port_measure then times
+// the clock on one command. idle is the byte port writes mean the idle level
+// by. On failure a one-line reason, and the driver given back.
+int ftdi_open(const char *which, uint8_t idle, char *why, size_t why_len);

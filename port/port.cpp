@@ -170,6 +170,11 @@ static const struct port_backend *open_spi(const struct port_request *r, char *w
     return spi_open(r->spi, r->spi_direct, r->force, r->idle, why, why_len) ? &spi_backend : nullptr;
 }
 
+static const struct port_backend *open_ftdi(const struct port_request *r, char *why, size_t why_len)
+{
+    return ftdi_open(r->ftdi, r->idle, why, why_len) ? &ftdi_backend : nullptr;
+}
+
 static const struct port_backend *open_gpio(const struct port_request *r, char *why, size_t why_len)
 {
     if (!gpio_open(r->gpio, r->push_pull, r->idle, r->listen, why, why_len))
@@ -189,6 +194,7 @@ static const struct way {
     { [](const struct port_request *r) -> int { return r->trace_file != nullptr; }, open_trace },
     { [](const struct port_request *r) -> int { return r->replay != nullptr; }, open_replay },
     { [](const struct port_request *r) -> int { return r->spi != nullptr; }, open_spi },
+    { [](const struct port_request *r) -> int { return r->ftdi != nullptr; }, open_ftdi },
     { [](const struct port_request *r) -> int { return r->gpio != nullptr; }, open_gpio },
     { [](const struct port_request *) { return 1; }, open_port }, // a parallel port: -p, or its default
 };

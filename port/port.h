@@ -41,6 +41,7 @@ struct port_request {
     int force = 0;                          // --force-port
     const char *spi = nullptr;              // --spi: an SPI controller's MOSI clocks whole frames, or null
     int spi_direct = 0;                     // --spi-polarity=direct: MOSI high is the line high
+    const char *ftdi = nullptr;             // --ftdi: an FTDI chip's MPSSE ("": the one attached)
     int replay_realtime = 0;                // --replay-realtime: the replay plays by the clock, read by inportb
     int (*stop)(void) = nullptr;            // ends an open that takes long (a replay's check) when it says to
 };
@@ -52,6 +53,9 @@ struct port_request {
 // - the SPI device r->spi (a path, or BUS.CS for /dev/spidevBUS.CS): frames
 //   go out whole through port_frame, clocked by the controller at 100 kHz,
 //   MOSI inverted to the line (high pulls it low) unless r->spi_direct;
+// - the FTDI chip r->ftdi names ("": the one attached; BUS:DEV; a serial
+//   number): frames go out whole through port_frame, clocked by its MPSSE
+//   at 100 kHz on ADBUS1, high for idle;
 // - the lines of r->gpio: every later write, to any address, drives line k
 //   to bit k of the byte. Outputs are requested already at the levels of
 //   r->idle, open-drain (pulled low, released high) unless r->push_pull;

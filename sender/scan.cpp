@@ -348,6 +348,12 @@ static int take_spi(const char *v, struct settings *st)
     return 1;
 }
 
+static int take_ftdi(const char *v, struct settings *st)
+{
+    st->ftdi = v ? v : "";
+    return 1;
+}
+
 static int take_spi_polarity(const char *v, struct settings *st)
 {
     static const char *const names[] = { "inverted", "direct" };
@@ -509,6 +515,7 @@ static const struct long_option {
     { "line-pause", VALUE, take_line_pause, "MS" },
     { "max-late", VALUE, take_max_late, "US" },
     { "spi", NONEMPTY, take_spi, "DEV" },
+    { "ftdi", OPTIONAL, take_ftdi, "WHICH", "device" },
     { "spi-polarity", VALUE, take_spi_polarity, "inverted|direct" },
 };
 
@@ -754,6 +761,26 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
+// An FTDI line is the one way the keys leave, and only sends.
+static int ftdi_check(const struct settings *st, char *why, size_t why_len)
+{
+    const struct given_option others[] = {
+        { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" }, { st->trace_file != nullptr, "--trace" },
+        { st->spi != nullptr, "--spi" },
+    };
+    if (!st->ftdi)
+        return 1;
+    if (st->listen) {
+        snprintf(why, why_len, "--ftdi and --listen cannot be given together: an FTDI line only sends");
+        return 0;
+    }
+    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
+        snprintf(why, why_len, "--ftdi and %s cannot be given together: each says how the keys leave; give one", o);
+        return 0;
+    }
+    return 1;
+}
+
 // A real keyboard's session is the one source of keys; its own options need it.
 static int evdev_check(const struct settings *st, char *why, size_t why_len)
 {
@@ -870,7 +897,7 @@ int settings_check(const struct settings *st, char *why, size_t why_len)
         return 0;
     if (!check_check(st, why, why_len))
         return 0;
-    if (!spi_check(st, why, why_len) || !evdev_check(st, why, why_len))
+    if (!spi_check(st, why, why_len) || !ftdi_check(st, why, why_len) || !evdev_check(st, why, why_len))
         return 0;
     if (!(st->listen ? listen_check(st, why, why_len) : send_check(st, why, why_len)))
         return 0;

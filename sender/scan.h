@@ -64,6 +64,7 @@ struct settings {
     int check;              // --check: read the listing, send nothing
     int quiet;              // --quiet: only NG report lines
     const char *spi;        // --spi: an SPI controller's MOSI clocks whole frames
+    const char *ftdi;       // --ftdi: an FTDI chip's MPSSE does ("": the one attached)
     int spi_direct;         // --spi-polarity=direct (else inverted)
     int spi_polarity_given; // a --spi-polarity was given
     int serve;              // --serve: the front panel in a browser

@@ -365,6 +365,7 @@ static int open_line(const struct settings *st, int *status)
         .force = st->force_port,
         .spi = st->spi,
         .spi_direct = st->spi_direct,
+        .ftdi = st->ftdi,
         .replay_realtime = st->replay_realtime,
         .stop = x1key_stop,
     };
