@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 long fake_ftdi_skew_from = -1, fake_ftdi_skew_us;
+int fake_ftdi_unknown_op;
+long fake_ftdi_fixed_divisor = -1;
 std::string fake_usbfs_log;
 std::vector<std::pair<uint64_t, int>> fake_ftdi_pin;
 std::vector<fake_data_command> fake_ftdi_data;
@@ -93,6 +95,8 @@ std::string fake_usbfs_setup(const std::vector<fake_chip> &list)
     usbfs_dir = dev.c_str();
     fake_ftdi_skew_from = -1;
     fake_ftdi_skew_us = 0;
+    fake_ftdi_unknown_op = 0;
+    fake_ftdi_fixed_divisor = -1;
     fake_usbfs_log.clear();
     fake_ftdi_pin.clear();
     fake_ftdi_data.clear();
@@ -146,7 +150,8 @@ static void log_line(const char *fmt, ...)
 
 static uint32_t rate_hz(const chip_state &s)
 {
-    return (uint32_t)((s.div5 ? 12000000u : 60000000u) / ((1u + s.divisor) * 2u));
+    uint32_t divisor = fake_ftdi_fixed_divisor >= 0 ? (uint32_t)fake_ftdi_fixed_divisor : s.divisor;
+    return (uint32_t)((s.div5 ? 12000000u : 60000000u) / ((1u + divisor) * 2u));
 }
 
 // The engine runs what one bulk write brought.
@@ -159,7 +164,17 @@ static void engine(chip_state &s, const uint8_t *b, size_t len)
         s.busy_until_us = now;
     for (size_t i = 0; i < len;) {
         uint8_t op = b[i];
-        if (op == 0x11 && i + 3 <= len) {
+        bool known = op != fake_ftdi_unknown_op &&
+                     (op == 0x11 || op == 0x86 || op == 0x80 || op == 0x9E || op == 0x81 || op == 0x8A || op == 0x8B ||
+                      op == 0x97 || op == 0x8D || op == 0x85 || op == 0x87);
+        if (!known) {
+            // An opcode the engine does not know (as 0xAA, sent to see that
+            // it is in step).
+            s.answers.push_back({ s.busy_until_us, 0xFA });
+            s.answers.push_back({ s.busy_until_us, op });
+            snprintf(w, sizeof w, "%02X", op);
+            i++;
+        } else if (op == 0x11 && i + 3 <= len) {
             size_t n = (size_t)(b[i + 1] | b[i + 2] << 8) + 1;
             if (i + 3 + n > len)
                 n = len - i - 3; // (the rest would come in another write)
@@ -203,11 +218,8 @@ static void engine(chip_state &s, const uint8_t *b, size_t len)
             snprintf(w, sizeof w, "%02X", op);
             i++;
         } else {
-            // An opcode the engine does not know.
-            s.answers.push_back({ s.busy_until_us, 0xFA });
-            s.answers.push_back({ s.busy_until_us, op });
-            snprintf(w, sizeof w, "%02X", op);
-            i++;
+            snprintf(w, sizeof w, "%02X?", op); // a command cut short
+            i = len;
         }
         words += (words.empty() ? "" : " ") + std::string(w);
     }

@@ -30,6 +30,12 @@ std::string fake_usbfs_setup(const std::vector<fake_chip> &chips);
 extern long fake_ftdi_skew_from;
 extern long fake_ftdi_skew_us;
 
+// A chip's quirks: an opcode it does not know (0: none; 0x8A, as a
+// full-speed FT2232D's engine), and a divisor it keeps whatever is set (-1:
+// it takes the one set).
+extern int fake_ftdi_unknown_op;
+extern long fake_ftdi_fixed_divisor;
+
 // What each chip was asked, a line each: "DETACH 0", "CLAIM 0", "VENDOR
 // 0x0B 0x0200", "RELEASE 0", "ATTACH 0"; "OUT n: ..." for each bulk write,
 // its commands in words ("8A 97 8D 85 86:299 80:02/03 AA 87"; a data

@@ -83,3 +83,124 @@ TEST(FtdiRun, EachFrameIsOneCommandOfOneWrite)
         EXPECT_EQ(fake_usbfs_log, log_of(c.drive_zero, between));
     }
 }
+
+// What cannot work is one line and status 255, having asked the chip
+// nothing it cannot take back, and given its driver back.
+TEST(FtdiRun, Refusals)
+{
+    fake_chip slow = FT232H, locked = FT232H, old = FT2232H;
+    slow.speed = 12;
+    locked.open_errno = EACCES;
+    old.bcd_device = 0x0500; // an FT2232D: no MPSSE at 60 MHz
+    const std::string given_back = "VENDOR 0x0B 0x0000\nRELEASE 0\nATTACH 0\n";
+    const struct {
+        const char *what;
+        std::vector<fake_chip> chips;
+        std::vector<std::string> args;
+        void (*arrange)(void);
+        std::string out; // @ stands for the fixture folder
+        bool opened;     // the chip was asked something (and given back)
+    } cases[] = {
+        { "none attached", {}, { "--ftdi", "-c41" }, [] {},
+          "No FTDI FT232H, FT2232H or FT4232H is attached (none in @/sys)\n", false },
+        { "only a full-speed FT2232D", { old }, { "--ftdi", "-c41" }, [] {},
+          "No FTDI FT232H, FT2232H or FT4232H is attached (none in @/sys)\n", false },
+        { "several, none named", { FT2232H, FT232H, FT4232H }, { "--ftdi", "-c41" }, [] {},
+          "Several FTDI devices are attached: give one, as --ftdi=001:004 (FT232H, serial FT4XQ1), --ftdi=001:007 "
+          "(FT2232H, serial FT9ZZ2), --ftdi=002:003 (FT4232H)\n",
+          false },
+        { "a name none has", { FT232H }, { "--ftdi=003:001", "-c41" }, [] {},
+          "No FTDI device is 003:001: give --ftdi=BUS:DEV as lsusb shows it, or its serial number\n", false },
+        { "no right to it", { locked }, { "--ftdi", "-c41" }, [] {},
+          "Can't open the FT232H at 001:004 (@/dev/001/004): Permission denied; join group plugdev and log in again "
+          "(the package's udev rule gives these chips to it)\n",
+          false },
+        { "a full-speed link", { slow }, { "--ftdi", "-c41" }, [] {},
+          "Can't use the FT232H at 001:004: it is on a 12 Mbit/s link, and a frame needs a USB 2.0 high-speed one (a "
+          "packet of 512 bytes holds a whole frame; one of 64 would stretch it); plug it into a USB 2.0 port, not "
+          "through a USB 1.1 hub\n",
+          false },
+        { "an engine without the 60 MHz clock", { FT232H }, { "--ftdi", "-c41" }, [] { fake_ftdi_unknown_op = 0x8A; },
+          "the FT232H at 001:004 does not take command 0x8A: it is no H-series chip's engine\n", true },
+        { "a divisor not taken", { FT232H }, { "--ftdi", "-c41" }, [] { fake_ftdi_fixed_divisor = 1499; },
+          "The clock of the FT232H at 001:004 runs at 20000 Hz, not 100000: its divisor was not taken\n", true },
+        { "--ftdi with --spi", { FT232H }, { "--ftdi", "--spi=0.0", "-c41" }, [] {},
+          "--ftdi and --spi cannot be given together: each says how the keys leave; give one\n", false },
+        { "--ftdi with --listen", { FT232H }, { "--ftdi", "--listen" }, [] {},
+          "--ftdi and --listen cannot be given together: an FTDI line only sends\n", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = fake_usbfs_setup(c.chips);
+        c.arrange();
+        std::string out;
+        EXPECT_EQ(run_main(c.args, &out), -1);
+        std::string want = c.out;
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, dir);
+        EXPECT_EQ(out, want);
+        if (c.opened) {
+            EXPECT_EQ(fake_usbfs_log.compare(0, 17, "DETACH 0\nCLAIM 0\n"), 0) << fake_usbfs_log;
+            ASSERT_GE(fake_usbfs_log.size(), given_back.size());
+            EXPECT_EQ(fake_usbfs_log.substr(fake_usbfs_log.size() - given_back.size()), given_back) << fake_usbfs_log;
+        } else {
+            EXPECT_EQ(fake_usbfs_log, "");
+        }
+        EXPECT_TRUE(fake_ftdi_data.size() <= 3) << "no frame went out";
+    }
+}
+
+// Every frame is timed by the answer to the read after it: one that comes
+// clearly sooner than the frame's bits, or later than them and the
+// allowance, is NG, and the run goes on.
+TEST(FtdiRun, AnAnswerTooSoonOrTooLateIsNg)
+{
+    const struct {
+        long skew_us;
+        const char *said; // the report after the key, or "" for OK
+    } cases[] = {
+        { 0, "OK!" },
+        { -2000, "OK!" },
+        { -9000, "NG! (the frame's answer came sooner than its 26960 us: it took 17959 us)" },
+        { 11000, "OK!" },
+        { 15000, "NG! (the frame's answer came later than its 26960 us: it took 41959 us)" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.skew_us);
+        fake_usbfs_setup({ FT232H });
+        fake_ftdi_skew_from = 3; // the key's frame, after the three of the measurement
+        fake_ftdi_skew_us = c.skew_us;
+        std::string out;
+        run_main({ "--ftdi", "-c41" }, &out);
+        EXPECT_EQ(out.substr(0, out.find('\n')), std::string(A_LINE) + c.said) << out;
+        EXPECT_EQ(fake_usbfs_log.find("WHILE A FRAME GOES OUT"), std::string::npos) << fake_usbfs_log;
+    }
+}
+
+// The engine's bytes: the status bytes stripped from each packet, and the
+// answer that says it is in step.
+TEST(Mpsse, StatusBytesAndTheEngineInStep)
+{
+    uint8_t buf[1100];
+    for (size_t i = 0; i < sizeof buf; i++)
+        buf[i] = (uint8_t)i;
+    // Two full packets and one of 76: 510 + 510 + 74 bytes of data.
+    EXPECT_EQ(mpsse_strip(buf, sizeof buf, 512), 1094u);
+    EXPECT_EQ(buf[0], 2);
+    EXPECT_EQ(buf[509], (uint8_t)511);
+    EXPECT_EQ(buf[510], (uint8_t)(514 & 0xFF));
+    uint8_t status_only[2] = { 0x32, 0x60 };
+    EXPECT_EQ(mpsse_strip(status_only, 2, 512), 0u);
+    uint8_t refused;
+    const uint8_t good[] = { 0xFA, 0xAA }, bad[] = { 0xFA, 0x8A, 0xFA, 0xAA }, none[] = { 0x02 };
+    EXPECT_TRUE(mpsse_in_step(good, 2, &refused));
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(mpsse_in_step(bad, 4, &refused));
+    EXPECT_EQ(refused, 0x8A);
+    EXPECT_FALSE(mpsse_in_step(none, 1, &refused));
+    uint8_t data[MPSSE_FRAME_DATA_MAX + 1] = {}, out[MPSSE_PACKET];
+    EXPECT_EQ(mpsse_frame(data, MPSSE_FRAME_DATA_MAX, out), MPSSE_PACKET);
+    EXPECT_EQ(mpsse_frame(data, MPSSE_FRAME_DATA_MAX + 1, out), 0u) << "a frame fits one packet";
+    EXPECT_EQ(mpsse_chip_of(0x6010, 0x0500), MPSSE_NONE);
+    EXPECT_EQ(mpsse_chip_of(0x6010, 0x0700), MPSSE_FT2232H);
+}
