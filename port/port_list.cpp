@@ -4,6 +4,7 @@
 // reads: a GPIO chip is opened read-only for its lines' names and users, and
 // nothing is requested or driven.
 #include "port/backend.h"
+#include "port/mpsse.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -255,7 +256,30 @@ static int spi_devices(void (*row)(const struct line_entry *, void *), void *arg
     return n;
 }
 
+// The FTDI chips whose MPSSE can be the line: a full-speed link cannot.
+static int ftdi_chips(void (*row)(const struct line_entry *, void *), void *arg)
+{
+    static struct ftdi_device all[16];
+    int n = ftdi_devices(all, 16);
+    n = n < 16 ? n : 16;
+    for (int i = 0; i < n; i++) {
+        struct line_entry e = {};
+        char path[4200];
+        ftdi_node(&all[i], path, sizeof path);
+        snprintf(e.what, sizeof e.what, "FTDI %s%s%.64s (its ADBUS1)", mpsse_chip_name((enum mpsse_chip)all[i].chip),
+                 all[i].serial[0] ? ", serial " : "", all[i].serial);
+        snprintf(e.option, sizeof e.option, "--ftdi=%03u:%03u", all[i].bus, all[i].dev);
+        if (all[i].speed != 480)
+            snprintf(e.access, sizeof e.access, "no: on a %u Mbit/s link; plug it into a USB 2.0 port", all[i].speed);
+        else
+            line_rights(path, e.access, sizeof e.access);
+        row(&e, arg);
+    }
+    return n;
+}
+
 int port_list(void (*row)(const struct line_entry *e, void *arg), void *arg)
 {
-    return parallel_ports(row, arg) + unclaimed_cards(row, arg) + gpio_lines(row, arg) + spi_devices(row, arg);
+    return parallel_ports(row, arg) + unclaimed_cards(row, arg) + gpio_lines(row, arg) + spi_devices(row, arg) +
+           ftdi_chips(row, arg);
 }

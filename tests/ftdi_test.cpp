@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -203,4 +204,29 @@ TEST(Mpsse, StatusBytesAndTheEngineInStep)
     EXPECT_EQ(mpsse_frame(data, MPSSE_FRAME_DATA_MAX + 1, out), 0u) << "a frame fits one packet";
     EXPECT_EQ(mpsse_chip_of(0x6010, 0x0500), MPSSE_NONE);
     EXPECT_EQ(mpsse_chip_of(0x6010, 0x0700), MPSSE_FT2232H);
+}
+
+// --list has a row for each chip: the option that names it, the chip, its
+// serial number, and whether this user may open it (no other line here: the
+// other kinds' folders are the fixture's, empty).
+TEST(FtdiRun, ListHasARowForEachChip)
+{
+    fake_chip slow = FT2232H;
+    slow.speed = 12;
+    std::string dir = fake_usbfs_setup({ FT232H, slow });
+    static std::string empty;
+    empty = dir + "/empty";
+    mkdir(empty.c_str(), 0755);
+    std::ofstream(dir + "/ioports") << "";
+    gpio_dir = spidev_dir = ppdev_dir = parport_proc_root = pci_devices_dir = empty.c_str();
+    static std::string ioports;
+    ioports = dir + "/ioports";
+    ioports_path = ioports.c_str();
+    std::string out;
+    EXPECT_EQ(run_main({ "--list" }, &out), 0);
+    EXPECT_EQ(out, "LINE                                      OPTION          MAY OPEN NOW\n"
+                   "FTDI FT232H, serial FT4XQ1 (its ADBUS1)   --ftdi=001:004  yes\n"
+                   "FTDI FT2232H, serial FT9ZZ2 (its ADBUS1)  --ftdi=001:007  no: on a 12 Mbit/s link; plug it into a USB "
+                   "2.0 port\n");
+    EXPECT_EQ(fake_usbfs_log, "") << "listing asks the chips nothing";
 }
