@@ -6,6 +6,7 @@
 #include "tests/tmpdir.h"
 #include "timing/rest.h"
 #include "timing/timer.h"
+#include "sender/x1key.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -22,6 +23,7 @@
 
 long fake_ftdi_skew_from = -1, fake_ftdi_skew_us;
 int fake_ftdi_unknown_op;
+long fake_ftdi_fail_write_at = -1, fake_ftdi_stop_at = -1;
 long fake_ftdi_fixed_divisor = -1;
 std::string fake_usbfs_log;
 std::vector<std::pair<uint64_t, int>> fake_ftdi_pin;
@@ -96,6 +98,8 @@ std::string fake_usbfs_setup(const std::vector<fake_chip> &list)
     fake_ftdi_skew_from = -1;
     fake_ftdi_skew_us = 0;
     fake_ftdi_unknown_op = 0;
+    fake_ftdi_fail_write_at = fake_ftdi_stop_at = -1;
+    x1key_cancel = 0; // (a stop the fake asked for is over)
     fake_ftdi_fixed_divisor = -1;
     fake_usbfs_log.clear();
     fake_ftdi_pin.clear();
@@ -191,6 +195,8 @@ static void engine(chip_state &s, const uint8_t *b, size_t len)
                     t += 1000000u / hz;
                 }
             s.busy_until_us = t;
+            if (k == fake_ftdi_stop_at)
+                x1key_cancel = 1; // a stop, asked while the frame goes out
             if (fake_ftdi_skew_from >= 0 && k >= fake_ftdi_skew_from)
                 s.busy_until_us = (uint64_t)((long long)s.busy_until_us + fake_ftdi_skew_us);
             snprintf(w, sizeof w, "DATA %zu", n);
@@ -300,6 +306,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
     } else if (request == USBDEVFS_BULK) {
         auto *b = (struct usbdevfs_bulktransfer *)arg;
         if (b->ep == 0x02) {
+            if (fake_ftdi_fail_write_at >= 0 && s->writes >= fake_ftdi_fail_write_at) {
+                log_line("OUT failed");
+                errno = ENODEV;
+                return -1;
+            }
             if (s->mpsse)
                 engine(*s, (const uint8_t *)b->data, b->len);
             return (int)b->len;

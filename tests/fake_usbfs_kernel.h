@@ -36,6 +36,12 @@ extern long fake_ftdi_skew_us;
 extern int fake_ftdi_unknown_op;
 extern long fake_ftdi_fixed_divisor;
 
+// From the nth bulk write on (0 the first), writes fail (ENODEV: the chip
+// pulled out), or -1; and the data command (0 the first) during which a stop
+// is asked, or -1.
+extern long fake_ftdi_fail_write_at;
+extern long fake_ftdi_stop_at;
+
 // What each chip was asked, a line each: "DETACH 0", "CLAIM 0", "VENDOR
 // 0x0B 0x0200", "RELEASE 0", "ATTACH 0"; "OUT n: ..." for each bulk write,
 // its commands in words ("8A 97 8D 85 86:299 80:02/03 AA 87"; a data

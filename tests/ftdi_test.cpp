@@ -230,3 +230,31 @@ TEST(FtdiRun, ListHasARowForEachChip)
                    "2.0 port\n");
     EXPECT_EQ(fake_usbfs_log, "") << "listing asks the chips nothing";
 }
+
+// A stop asked while a frame goes out waits for its answer, and only then
+// reaches the chip: the line is left idle and the driver given back. A chip
+// pulled out mid-run ends the run, and is given back as far as it can be.
+TEST(FtdiRun, AStopOrAFailureMidRunGivesTheDriverBack)
+{
+    fake_usbfs_setup({ FT232H });
+    fake_ftdi_stop_at = 3; // the first key's frame
+    std::string out;
+    EXPECT_EQ(run_main({ "--ftdi", "--pause=5", "--text=ABC" }, &out), 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), std::string(A_LINE) + "OK!\n");
+    EXPECT_EQ(fake_ftdi_data.size(), 4u) << "no frame after the stop";
+    EXPECT_EQ(fake_usbfs_log.find("WHILE A FRAME GOES OUT"), std::string::npos) << fake_usbfs_log;
+    const std::string tail = frame_out(fake_ftdi_data.back().bytes.size()) + "\nVENDOR 0x0B 0x0000\nRELEASE 0\nATTACH 0\n";
+    ASSERT_GE(fake_usbfs_log.size(), tail.size());
+    EXPECT_EQ(fake_usbfs_log.substr(fake_usbfs_log.size() - tail.size()), tail) << fake_usbfs_log;
+    ASSERT_FALSE(fake_ftdi_pin.empty());
+    EXPECT_EQ(fake_ftdi_pin.back().second, 1) << "the line is left idle";
+
+    fake_usbfs_setup({ FT232H });
+    fake_ftdi_fail_write_at = 5; // set-up, three measurements, the idle line: then the frame
+    EXPECT_EQ(run_main({ "--ftdi", "-c41" }, &out), -1);
+    EXPECT_EQ(out, std::string(A_LINE) + "NG! (the port failed)\nCan't write the FT232H at 001:004: No such device; is it "
+                                         "still there? The run ends here\n");
+    const std::string given_back = "OUT failed\nVENDOR 0x0B 0x0000\nRELEASE 0\nATTACH 0\n";
+    ASSERT_GE(fake_usbfs_log.size(), given_back.size());
+    EXPECT_EQ(fake_usbfs_log.substr(fake_usbfs_log.size() - given_back.size()), given_back) << fake_usbfs_log;
+}
