@@ -67,6 +67,7 @@ getent group spi
 udevadm control --reload
 udevadm trigger --subsystem-match=gpio --subsystem-match=spidev
 udevadm trigger --sysname-match=uinput
+udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403
 systemctl --system daemon-reload'
     remove_calls="-- prerm remove
 deb-systemd-invoke stop $units
@@ -150,6 +151,8 @@ for deb in "$@"; do
     done
     grep -q 'KERNEL=="uinput".*GROUP="input"' "$tmp/x/usr/lib/udev/rules.d/60-pulvane.rules" ||
         fail "$deb: the udev rule leaves /dev/uinput to root"
+    grep -q 'ATTR{idVendor}=="0403".*GROUP="plugdev"' "$tmp/x/usr/lib/udev/rules.d/60-pulvane.rules" ||
+        fail "$deb: the udev rule leaves the FTDI chips to root"
     if [ "$arch" = "$host" ]; then
         root=$tmp/root
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
