@@ -10,7 +10,7 @@
 // those keys, and end idle.
 // usage: node panel_test.mjs PULVANE [--screenshot FILE]
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -131,6 +131,26 @@ try {
   try { read = execFileSync('zbarimg', ['--quiet', '--raw', qrPng], { encoding: 'utf8' }); } catch (e) { read = String(e); }
   check(read === url + '\n', 'the page\'s QR code reads as its address: ' + read.trim());
   await page.click('#phone');
+
+  // A Shift_JIS file chosen while Encoding says UTF-8 reads garbled; chosen
+  // again as Shift_JIS it reads right, from the same bytes; edited, it is
+  // sent as UTF-8, and the page says so.
+  const sjis = join(dir, 'kana.bas');
+  writeFileSync(sjis, Buffer.from([0x31, 0x30, 0x20, 0x3F, 0x22, 0xB1, 0x22, 0x0A]));
+  await (await page.$('#file')).uploadFile(sjis);
+  await page.waitForFunction(() => document.getElementById('text').value !== '');
+  const garbled = await page.$eval('#text', (t) => t.value);
+  await page.select('#encoding', 'shift-jis');
+  const readRight = await page.$eval('#text', (t) => t.value);
+  check(garbled.includes('\ufffd') && readRight === '10 ?"ｱ"\n',
+    'a chosen file is read again in the encoding chosen: ' + JSON.stringify(garbled) + ' then ' + JSON.stringify(readRight));
+  await page.focus('#text');
+  await page.keyboard.press('End');
+  await page.keyboard.type('X');
+  const edited = await page.evaluate(() => [document.getElementById('encoding').value, document.getElementById('note').textContent]);
+  check(edited[0] === 'utf-8' && /sent as UTF-8/.test(edited[1]), 'an edited file is sent as UTF-8, as the page says: ' +
+    edited.join(' / '));
+  await page.select('#encoding', 'utf-8');
 
   // A listing with a kana and a character the X1 has no key for.
   const bad = '10 PRINT "ｱｲｳ"\n20 PRINT "漢"\n';
