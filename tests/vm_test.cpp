@@ -4,7 +4,9 @@
 // static pulvane, and runs tests/vm/guest.sh there. The guest's console says
 // what pulvane printed; QEMU's trace of the port's writes, stamped by the
 // host's clock, says what reached the port and when. Neither clock is the
-// counter pulvane calibrates.
+// counter pulvane calibrates. The last scenario plays an FT232H on the
+// kernel's USB stack (dummy_hcd, FunctionFS, ftdi_sio) for --ftdi.
+#include "tests/spi_bits.h"
 #include "tests/vcd.h"
 #include "tests/vm/frame_checks.h"
 #include "tests/vm/qemu_log.h"
@@ -17,13 +19,14 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
 static const std::string WORK = PULVANE_VM_WORK;
 
 // The guest's scenarios are numbered from 1 to this.
-constexpr int LAST_SCENARIO = 13;
+constexpr int LAST_SCENARIO = 14;
 
 // What one boot left: the console split into scenarios, and the port's writes.
 struct vm_run {
@@ -535,4 +538,138 @@ TEST(Vm, ListShowsTheKeyboards)
     EXPECT_TRUE(std::regex_search(section, std::regex("keyboard 'AT Translated Set 2 keyboard' \\(event[0-9]+\\) +"
                                                       "--evdev=event[0-9]+ +yes\n")))
         << section;
+}
+
+// The FTDI line on the kernel's own USB stack: a gadget that plays an FT232H
+// (tests/vm/ft232h_gadget.cpp), bound to dummy_hcd and taken by ftdi_sio.
+// The gadget prints what its engine was asked ("@@ ftdi ..."), sometimes in
+// the middle of a report line that pulvane is printing.
+struct ftdi_run {
+    std::vector<std::string> said;   // pulvane's lines, whole
+    std::vector<std::string> vendor; // "0B 0200", in order (those after the run included)
+    struct data {
+        int write;
+        size_t bytes;
+        unsigned hz;
+        std::string bits;
+    };
+    std::vector<data> commands;
+};
+
+// The runs of scenario 14, by the title the guest printed before each.
+static std::map<std::string, ftdi_run> ftdi_runs(void)
+{
+    std::map<std::string, ftdi_run> runs;
+    std::string title, pending;
+    for (const std::string &whole : vm().section[14]) {
+        std::string line = whole;
+        size_t at = line.find("@@ ftdi");
+        std::string record;
+        if (at != std::string::npos) {
+            record = line.substr(at);
+            pending += line.substr(0, at);
+            line.clear();
+        }
+        if (record.rfind("@@ ftdi vendor ", 0) == 0) {
+            runs[title].vendor.push_back(record.substr(15));
+        } else if (record.rfind("@@ ftdi data ", 0) == 0) {
+            ftdi_run::data d;
+            char hex[1100] = "";
+            if (sscanf(record.c_str(), "@@ ftdi data %d %zu %u %1099s", &d.write, &d.bytes, &d.hz, hex) == 4) {
+                for (const char *p = hex; p[0] && p[1]; p += 2) {
+                    unsigned b;
+                    sscanf(p, "%2x", &b);
+                    for (int bit = 7; bit >= 0; bit--)
+                        d.bits += (b >> bit & 1) ? '1' : '0';
+                }
+                runs[title].commands.push_back(d);
+            }
+        } else if (!record.empty() && record.rfind("@@ ftdi pins", 0) != 0 && record.rfind("@@ ftdi ready", 0) != 0 &&
+                   record.rfind("@@ ftdi speed", 0) != 0) {
+            title = record.substr(8);
+        }
+        if (!line.empty()) {
+            if (line.rfind("@@ ", 0) == 0 && pending.empty())
+                runs[title].said.push_back(line);
+            else
+                runs[title].said.push_back(pending + line);
+            pending.clear();
+        }
+    }
+    return runs;
+}
+
+// Each frame is one data command of a bulk write of its own, at exactly
+// 100 kHz, its bits the frame of the word pulvane reported (then idle line);
+// the three before them time the clock. ftdi_sio is detached before the
+// set-up and takes the chip again after (its probe's requests), and
+// /dev/ttyUSB0 is gone while the line is open.
+static void expect_frames(const ftdi_run &r, const std::vector<uint16_t> &words)
+{
+    ASSERT_EQ(r.commands.size(), 3 + words.size());
+    for (size_t k = 0; k < r.commands.size(); k++) {
+        EXPECT_EQ(r.commands[k].hz, 100000u) << k;
+        if (k > 0) {
+            EXPECT_GT(r.commands[k].write, r.commands[k - 1].write) << "one write a command";
+        }
+    }
+    for (size_t k = 0; k < words.size(); k++) {
+        const auto &c = r.commands[3 + k];
+        std::string want = spi_frame_bits(words[k], 0, false);
+        EXPECT_EQ(c.bits.substr(0, want.size()), want) << "frame " << k;
+        EXPECT_EQ(c.bits.find('0', want.size()), std::string::npos) << "then idle line";
+    }
+    const std::vector<std::string> setup = { "00 0000", "09 0001", "0B 0000", "0B 0200", "00 0001", "00 0002" };
+    ASSERT_GE(r.vendor.size(), setup.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(r.vendor.begin(), r.vendor.begin() + 6), setup);
+    EXPECT_EQ(r.vendor[6], "0B 0000") << "the serial mode again at the end";
+    EXPECT_EQ(r.vendor[7], "0A 0000") << "ftdi_sio's probe: the driver was given back";
+}
+
+static std::vector<uint16_t> reported_words(const ftdi_run &r)
+{
+    std::vector<uint16_t> words;
+    for (const auto &line : r.said) {
+        unsigned ctrl, code;
+        if (sscanf(line.c_str(), "X1 KEY TX CTRL=0x%2x , ASCII=0x%2x", &ctrl, &code) == 2)
+            words.push_back((uint16_t)(ctrl << 8 | code));
+    }
+    return words;
+}
+
+TEST(Vm, AnFt232hOnTheKernelsUsbStack)
+{
+    auto runs = ftdi_runs();
+    const auto &s = vm().section[14];
+    auto has = [&](const std::string &l) { return std::find(s.begin(), s.end(), l) != s.end(); };
+    EXPECT_TRUE(has("@@ ftdi speed 480") && has("@@ ttyUSB0 before: there")) << "ftdi_sio took the gadget";
+    ASSERT_FALSE(runs["no rights"].said.empty());
+    EXPECT_EQ(runs["no rights"].said[0], "Can't open the FT232H at 001:002 (/dev/bus/usb/001/002): Permission denied; "
+                                         "join group plugdev and log in again (the package's udev rule gives these chips "
+                                         "to it)");
+    EXPECT_EQ(reported_words(runs["key"]), (std::vector<uint16_t>{ 0xBF41 }));
+    expect_frames(runs["key"], { 0xBF41 });
+    EXPECT_EQ(reported_words(runs["listing"]), (std::vector<uint16_t>{ 0xBF41, 0xBF42, 0xBF43 }));
+    expect_frames(runs["listing"], { 0xBF41, 0xBF42, 0xBF43 });
+    EXPECT_TRUE(has("@@ ttyUSB0 during: gone")) << "ftdi_sio kept the chip while the line was open";
+    EXPECT_TRUE(has("@@ ttyUSB0 after: there")) << "ftdi_sio did not get the chip back";
+    ASSERT_FALSE(runs["none"].said.empty());
+    EXPECT_EQ(runs["none"].said[0], "No FTDI FT232H, FT2232H or FT4232H is attached (none in /sys/bus/usb/devices)");
+    ASSERT_FALSE(runs["full speed"].said.empty());
+    EXPECT_EQ(runs["full speed"].said[0],
+              "Can't use the FT232H at 001:002: it is on a 12 Mbit/s link, and a frame needs a USB 2.0 high-speed one (a "
+              "packet of 512 bytes holds a whole frame; one of 64 would stretch it); plug it into a USB 2.0 port, not "
+              "through a USB 1.1 hub");
+    auto status = [&](const char *t) {
+        for (const auto &l : runs[t].said)
+            if (l.rfind("@@ rc=", 0) == 0)
+                return atoi(l.c_str() + 6);
+        return -1;
+    };
+    for (const char *t : { "no rights", "none", "full speed" })
+        EXPECT_EQ(status(t), 255) << t;
+    // (2: a frame that the emulator on a busy host made late is NG; its bits
+    // are the chip's all the same, and are checked above)
+    for (const char *t : { "key", "listing" })
+        EXPECT_TRUE(status(t) == 0 || status(t) == 2) << t << ": " << status(t);
 }

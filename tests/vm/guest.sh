@@ -27,7 +27,7 @@ insmod /lib/ppdev.ko
 # What udev does on a distribution: the port to group lp, which the group
 # database names.
 mkdir -p /etc
-printf 'lp:x:7:\ninput:x:101:\n' >/etc/group
+printf 'lp:x:7:\nplugdev:x:46:\ninput:x:101:\n' >/etc/group
 chgrp 7 /dev/parport0
 chmod 660 /dev/parport0
 addr=$(printf %x "$(cut -f1 /proc/sys/dev/parport/parport0/base-addr)")
@@ -130,6 +130,65 @@ scenario 13 evdev-suspend
 mkdir -p /dev/pts
 mount -t devpts -o ptmxmode=0666 devpts /dev/pts
 /bin/vmhelper keyboard-suspend 101 /bin/vmhelper asuser 1000 1000 7,101 /bin/pulvane -p378 --evdev 2>/dev/null
+
+# An FT232H on the kernel's own USB stack: a configfs gadget whose FunctionFS
+# function plays the chip, bound to dummy_hcd's UDC and taken by ftdi_sio.
+scenario 14 ftdi
+for m in usb-common usbcore udc-core configfs libcomposite usb_f_fs dummy_hcd usbserial ftdi_sio; do
+    insmod /lib/$m.ko
+done
+mount -t configfs none /sys/kernel/config
+g=/sys/kernel/config/usb_gadget/ft232h
+mkdir $g $g/strings/0x409 $g/configs/c.1 $g/functions/ffs.ft232h
+echo 0x0403 >$g/idVendor
+echo 0x6014 >$g/idProduct
+echo 0x0900 >$g/bcdDevice
+echo 0x0200 >$g/bcdUSB
+echo FT4XQ1 >$g/strings/0x409/serialnumber
+echo FTDI >$g/strings/0x409/manufacturer
+echo "Single RS232-HS" >$g/strings/0x409/product
+ln -s $g/functions/ffs.ft232h $g/configs/c.1/
+mkdir -p /dev/ffs
+mount -t functionfs ft232h /dev/ffs
+/bin/ft232h_gadget /dev/ffs &
+gadget=$!
+sleep 1
+echo dummy_udc.0 >$g/UDC
+sleep 2
+node=
+for d in /sys/bus/usb/devices/*; do
+    if [ "$(cat $d/idVendor 2>/dev/null)" = 0403 ]; then
+        node=$(printf '/dev/bus/usb/%03d/%03d' "$(cat $d/busnum)" "$(cat $d/devnum)")
+        echo "@@ ftdi speed $(cat $d/speed)"
+    fi
+done
+[ -e /dev/ttyUSB0 ] && echo "@@ ttyUSB0 before: there"
+echo "@@ ftdi no rights"
+run /bin/vmhelper asuser 1000 1000 1000 /bin/pulvane --ftdi -c41
+chgrp 46 "$node"
+chmod 660 "$node"
+echo "@@ ftdi key"
+run /bin/vmhelper asuser 1000 1000 46 /bin/pulvane --ftdi -c41
+echo "@@ ftdi listing"
+run /bin/vmhelper asuser 1000 1000 46 /bin/pulvane --ftdi --pause=700 --text=ABC &
+pid=$!
+sleep 1.5
+[ -e /dev/ttyUSB0 ] || echo "@@ ttyUSB0 during: gone"
+wait $pid
+sleep 1
+[ -e /dev/ttyUSB0 ] && echo "@@ ttyUSB0 after: there"
+echo "" >$g/UDC
+sleep 1
+echo "@@ ftdi none"
+run /bin/pulvane --ftdi -c41
+rmmod dummy_hcd
+insmod /lib/dummy_hcd.ko is_high_speed=0
+echo dummy_udc.0 >$g/UDC
+sleep 2
+echo "@@ ftdi full speed"
+run /bin/pulvane --ftdi -c41
+echo "@@ ftdi end"
+kill $gadget
 
 echo "@@ done"
 poweroff -f

@@ -11,10 +11,12 @@ src=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 
-# Debian's current kernel, of which only the kernel and five modules are kept:
-# the parallel port's three, and evdev and uinput for a virtual keyboard.
+# Debian's current kernel, of which only the kernel and some modules are kept:
+# the parallel port's three, evdev and uinput for a virtual keyboard, and the
+# USB stack's with dummy_hcd, FunctionFS and ftdi_sio for an FT232H played by
+# a gadget.
 kdir=$work/kernel
-if [ ! -f "$kdir/vmlinux" ] || [ ! -f "$kdir/uinput.ko" ]; then
+if [ ! -f "$kdir/vmlinux" ] || [ ! -f "$kdir/ftdi_sio.ko" ]; then
     version=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: linux-image-\(.*-amd64\)$/\1/p' | head -n 1)
     [ -n "$version" ] || { echo "run.sh: no linux-image-amd64 in the package lists"; exit 1; }
     rm -rf "$kdir" && mkdir -p "$kdir/deb"
@@ -25,7 +27,16 @@ if [ ! -f "$kdir/vmlinux" ] || [ ! -f "$kdir/uinput.ko" ]; then
             "./lib/modules/$version/kernel/drivers/parport/parport_pc.ko" \
             "./lib/modules/$version/kernel/drivers/char/ppdev.ko" \
             "./lib/modules/$version/kernel/drivers/input/evdev.ko" \
-            "./lib/modules/$version/kernel/drivers/input/misc/uinput.ko"
+            "./lib/modules/$version/kernel/drivers/input/misc/uinput.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/common/usb-common.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/core/usbcore.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/gadget/udc/udc-core.ko" \
+            "./lib/modules/$version/kernel/fs/configfs/configfs.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/gadget/libcomposite.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/gadget/function/usb_f_fs.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/gadget/udc/dummy_hcd.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/serial/usbserial.ko" \
+            "./lib/modules/$version/kernel/drivers/usb/serial/ftdi_sio.ko"
     rm -rf "$kdir/deb"
     # The uncompressed kernel boots in half the time.
     python3 "$src/tests/vm/unpack_kernel.py" "$kdir/boot/vmlinuz-$version" "$kdir/vmlinux"
@@ -37,6 +48,7 @@ cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTI
       -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$work/build" --target pulvane -j "$(nproc)" >/dev/null
 g++ -std=c++17 -O2 -Wall -static -o "$work/vmhelper" "$src/tests/vm/vmhelper.cpp"
+g++ -std=c++17 -O2 -Wall -static -o "$work/ft232h_gadget" "$src/tests/vm/ft232h_gadget.cpp" -lpthread
 
 root=$work/root
 rm -rf "$root" && mkdir -p "$root/bin" "$root/lib" "$root/proc" "$root/sys" "$root/dev"
@@ -45,7 +57,7 @@ cp "$src/tests/vm/guest.sh" "$root/init"
 : >"$root/pulvane-test-vm"
 chmod 755 "$root/init"
 cp /bin/busybox "$root/bin/busybox"
-cp "$work/build/pulvane" "$work/vmhelper" "$root/bin/"
+cp "$work/build/pulvane" "$work/vmhelper" "$work/ft232h_gadget" "$root/bin/"
 cp "$kdir"/*.ko "$root/lib/"
 printf 'AB\n' >"$root/keys.txt"
 printf 'AAAAAAAAAAAAAAAAAAAA' >"$root/long.txt"
