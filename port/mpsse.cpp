@@ -7,8 +7,8 @@ enum mpsse_chip mpsse_chip_of(uint16_t product, uint16_t bcd_device)
 {
     if (product == 0x6014)
         return MPSSE_FT232H;
-    if (product == 0x6010 && bcd_device >= 0x0700)
-        return MPSSE_FT2232H;
+    if (product == 0x6010)
+        return bcd_device >= 0x0700 ? MPSSE_FT2232H : MPSSE_FT2232D;
     if (product == 0x6011)
         return MPSSE_FT4232H;
     return MPSSE_NONE;
@@ -19,6 +19,7 @@ const char *mpsse_chip_name(enum mpsse_chip chip)
     return chip == MPSSE_FT232H    ? "FT232H"
            : chip == MPSSE_FT2232H ? "FT2232H"
            : chip == MPSSE_FT4232H ? "FT4232H"
+           : chip == MPSSE_FT2232D ? "FT2232D"
                                    : "FTDI chip";
 }
 

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // The chips, by their USB product id (vendor 0403).
-enum mpsse_chip { MPSSE_NONE, MPSSE_FT232H, MPSSE_FT2232H, MPSSE_FT4232H };
+enum mpsse_chip { MPSSE_NONE, MPSSE_FT232H, MPSSE_FT2232H, MPSSE_FT4232H, MPSSE_FT2232D };
 // The chip a device is, by product id and bcdDevice: MPSSE_NONE for any
-// other (an FT2232C/D, 6010 with bcdDevice 0x0500, has a slower engine).
+// other. An FT2232C/D (6010 below bcdDevice 0x0700) is a full-speed chip: it
+// is found, to be refused for its speed.
 enum mpsse_chip mpsse_chip_of(uint16_t product, uint16_t bcd_device);
 const char *mpsse_chip_name(enum mpsse_chip chip);
 

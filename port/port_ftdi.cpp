@@ -203,7 +203,7 @@ int ftdi_open(const char *which, uint8_t idle, char *why, size_t why_len)
         return 0;
     const struct ftdi_device &f = all[k];
     snprintf(what, sizeof what, "the %s at %03u:%03u", mpsse_chip_name((enum mpsse_chip)f.chip), f.bus, f.dev);
-    if (f.speed != 480) {
+    if (f.speed != 480 || f.chip == MPSSE_FT2232D) {
         snprintf(why, why_len,
                  "Can't use %s: it is on a %u Mbit/s link, and a frame needs a USB 2.0 high-speed one (a packet of "
                  "512 bytes holds a whole frame; one of 64 would stretch it); plug it into a USB 2.0 port, not "

@@ -92,7 +92,8 @@ TEST(FtdiRun, Refusals)
     fake_chip slow = FT232H, locked = FT232H, old = FT2232H;
     slow.speed = 12;
     locked.open_errno = EACCES;
-    old.bcd_device = 0x0500; // an FT2232D: no MPSSE at 60 MHz
+    old.bcd_device = 0x0500; // an FT2232D: a full-speed chip
+    old.speed = 12;
     const std::string given_back = "VENDOR 0x0B 0x0000\nRELEASE 0\nATTACH 0\n";
     const struct {
         const char *what;
@@ -104,8 +105,11 @@ TEST(FtdiRun, Refusals)
     } cases[] = {
         { "none attached", {}, { "--ftdi", "-c41" }, [] {},
           "No FTDI FT232H, FT2232H or FT4232H is attached (none in @/sys)\n", false },
-        { "only a full-speed FT2232D", { old }, { "--ftdi", "-c41" }, [] {},
-          "No FTDI FT232H, FT2232H or FT4232H is attached (none in @/sys)\n", false },
+        { "a full-speed FT2232D", { old }, { "--ftdi", "-c41" }, [] {},
+          "Can't use the FT2232D at 001:007: it is on a 12 Mbit/s link, and a frame needs a USB 2.0 high-speed one (a "
+          "packet of 512 bytes holds a whole frame; one of 64 would stretch it); plug it into a USB 2.0 port, not "
+          "through a USB 1.1 hub\n",
+          false },
         { "several, none named", { FT2232H, FT232H, FT4232H }, { "--ftdi", "-c41" }, [] {},
           "Several FTDI devices are attached: give one, as --ftdi=001:004 (FT232H, serial FT4XQ1), --ftdi=001:007 "
           "(FT2232H, serial FT9ZZ2), --ftdi=002:003 (FT4232H)\n",
@@ -202,7 +206,8 @@ TEST(Mpsse, StatusBytesAndTheEngineInStep)
     uint8_t data[MPSSE_FRAME_DATA_MAX + 1] = {}, out[MPSSE_PACKET];
     EXPECT_EQ(mpsse_frame(data, MPSSE_FRAME_DATA_MAX, out), MPSSE_PACKET);
     EXPECT_EQ(mpsse_frame(data, MPSSE_FRAME_DATA_MAX + 1, out), 0u) << "a frame fits one packet";
-    EXPECT_EQ(mpsse_chip_of(0x6010, 0x0500), MPSSE_NONE);
+    EXPECT_EQ(mpsse_chip_of(0x6010, 0x0500), MPSSE_FT2232D);
+    EXPECT_EQ(mpsse_chip_of(0x6001, 0x0600), MPSSE_NONE) << "an FT232R has no MPSSE";
     EXPECT_EQ(mpsse_chip_of(0x6010, 0x0700), MPSSE_FT2232H);
 }
 
