@@ -72,7 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/control/postinst ${CM
     ${CMAKE_BINARY_DIR}/control/postrm)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PC or Raspberry Pi as the keyboard of an X1 computer")
 set(CPACK_PACKAGE_DESCRIPTION "pulvane sends keys to an X1 computer in the pulse code of its own keyboard,
-on a parallel-port data line, a GPIO line or an SPI controller's MOSI: one
+on a parallel-port data line, a GPIO line, an SPI controller's MOSI or an
+FTDI FT232H board's MPSSE on USB: one
 key, a program listing typed 100 ms a key, or what is typed live. It also
 listens to a keyboard's line, or decodes a recording of one, and lists the
 lines this machine offers (pulvane --list).")
