@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "port/mpsse.h"
 #include "port/port.h"
 
 // What port.cpp calls an open back-end through. Each back-end's file fills
@@ -214,7 +215,7 @@ struct ftdi_device {
     char name[32];    // its sysfs name, as 1-1.2
     unsigned bus, dev; // as lsusb shows them
     unsigned speed;   // Mbit/s: 480 high speed, 12 full speed
-    int chip;         // enum mpsse_chip
+    enum mpsse_chip chip;
     char serial[64];
 };
 // The H-series chips attached, in bus and device order: how many (the first

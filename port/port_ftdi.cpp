@@ -189,7 +189,7 @@ static int choose(const char *which, const struct ftdi_device *all, int n, char 
     size_t at = (size_t)snprintf(why, why_len, "Several FTDI devices are attached: give one, as");
     for (int i = 0; i < n && at < why_len; i++)
         at += (size_t)snprintf(why + at, why_len - at, "%s --ftdi=%03u:%03u (%s%s%s)", i ? "," : "", all[i].bus, all[i].dev,
-                               mpsse_chip_name((enum mpsse_chip)all[i].chip), all[i].serial[0] ? ", serial " : "", all[i].serial);
+                               mpsse_chip_name(all[i].chip), all[i].serial[0] ? ", serial " : "", all[i].serial);
     return -1;
 }
 
@@ -202,7 +202,7 @@ int ftdi_open(const char *which, uint8_t idle, char *why, size_t why_len)
     if (k < 0)
         return 0;
     const struct ftdi_device &f = all[k];
-    snprintf(what, sizeof what, "the %s at %03u:%03u", mpsse_chip_name((enum mpsse_chip)f.chip), f.bus, f.dev);
+    snprintf(what, sizeof what, "the %s at %03u:%03u", mpsse_chip_name(f.chip), f.bus, f.dev);
     if (f.speed != 480 || f.chip == MPSSE_FT2232D) {
         snprintf(why, why_len,
                  "Can't use %s: it is on a %u Mbit/s link, and a frame needs a USB 2.0 high-speed one (a packet of "

@@ -266,7 +266,7 @@ static int ftdi_chips(void (*row)(const struct line_entry *, void *), void *arg)
         struct line_entry e = {};
         char path[4200];
         ftdi_node(&all[i], path, sizeof path);
-        snprintf(e.what, sizeof e.what, "FTDI %s%s%.64s (its ADBUS1)", mpsse_chip_name((enum mpsse_chip)all[i].chip),
+        snprintf(e.what, sizeof e.what, "FTDI %s%s%.64s (its ADBUS1)", mpsse_chip_name(all[i].chip),
                  all[i].serial[0] ? ", serial " : "", all[i].serial);
         snprintf(e.option, sizeof e.option, "--ftdi=%03u:%03u", all[i].bus, all[i].dev);
         if (all[i].speed != 480)

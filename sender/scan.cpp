@@ -737,7 +737,22 @@ static int levels_check(const struct settings *st, char *why, size_t why_len)
     return 1;
 }
 
-// An SPI line is the one way the keys leave, and only sends.
+// A line that clocks whole frames (--spi, --ftdi) is the one way the keys
+// leave, and only sends: "SPI" or "FTDI" in the words.
+static int frame_line_check(const char *option, const char *kind, const struct settings *st,
+                            const struct given_option *others, size_t n, char *why, size_t why_len)
+{
+    if (st->listen) {
+        snprintf(why, why_len, "%s and --listen cannot be given together: an %s line only sends", option, kind);
+        return 0;
+    }
+    if (const char *o = first_given(others, n)) {
+        snprintf(why, why_len, "%s and %s cannot be given together: each says how the keys leave; give one", option, o);
+        return 0;
+    }
+    return 1;
+}
+
 static int spi_check(const struct settings *st, char *why, size_t why_len)
 {
     const struct given_option others[] = {
@@ -750,35 +765,16 @@ static int spi_check(const struct settings *st, char *why, size_t why_len)
         }
         return 1;
     }
-    if (st->listen) {
-        snprintf(why, why_len, "--spi and --listen cannot be given together: an SPI line only sends");
-        return 0;
-    }
-    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
-        snprintf(why, why_len, "--spi and %s cannot be given together: each says how the keys leave; give one", o);
-        return 0;
-    }
-    return 1;
+    return frame_line_check("--spi", "SPI", st, others, sizeof others / sizeof others[0], why, why_len);
 }
 
-// An FTDI line is the one way the keys leave, and only sends.
 static int ftdi_check(const struct settings *st, char *why, size_t why_len)
 {
     const struct given_option others[] = {
         { st->port_given, "-p" }, { st->gpio != nullptr, "--gpio" }, { st->trace_file != nullptr, "--trace" },
         { st->spi != nullptr, "--spi" },
     };
-    if (!st->ftdi)
-        return 1;
-    if (st->listen) {
-        snprintf(why, why_len, "--ftdi and --listen cannot be given together: an FTDI line only sends");
-        return 0;
-    }
-    if (const char *o = first_given(others, sizeof others / sizeof others[0])) {
-        snprintf(why, why_len, "--ftdi and %s cannot be given together: each says how the keys leave; give one", o);
-        return 0;
-    }
-    return 1;
+    return !st->ftdi || frame_line_check("--ftdi", "FTDI", st, others, sizeof others / sizeof others[0], why, why_len);
 }
 
 // A real keyboard's session is the one source of keys; its own options need it.

@@ -87,18 +87,6 @@ extern "C" int open(const char *path, int flags, ...)
     return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
-static void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void log_line(const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    fake_gpio_log += buf;
-    fake_gpio_log += "\n";
-}
-
 static void line_info(const fake_gpio_chip &c, struct gpio_v2_line_info *li)
 {
     unsigned off = li->offset;
@@ -143,16 +131,16 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         auto *v = (struct gpio_v2_line_values *)arg;
         if ((request == GPIO_V2_LINE_SET_VALUES_IOCTL || request == GPIO_V2_LINE_GET_VALUES_IOCTL) &&
             fake_gpio_fail_at >= 0 && accesses++ >= fake_gpio_fail_at) {
-            log_line("ENODEV for %s", request == GPIO_V2_LINE_SET_VALUES_IOCTL ? "SET" : "GET");
+            log_append(&fake_gpio_log, "ENODEV for %s", request == GPIO_V2_LINE_SET_VALUES_IOCTL ? "SET" : "GET");
             errno = ENODEV;
             return -1;
         }
         if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
-            log_line("SET %02llX mask %02llX", (unsigned long long)v->bits, (unsigned long long)v->mask);
+            log_append(&fake_gpio_log, "SET %02llX mask %02llX", (unsigned long long)v->bits, (unsigned long long)v->mask);
             return 0;
         }
         if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
-            log_line("GET mask %02llX", (unsigned long long)v->mask);
+            log_append(&fake_gpio_log, "GET mask %02llX", (unsigned long long)v->mask);
             v->bits = 0x5A & v->mask;
             return 0;
         }
@@ -199,7 +187,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
                 snprintf(buf, sizeof buf, " attr %u", a.attr.id);
             attrs += buf;
         }
-        log_line("REQUEST gpiochip%d %s %s%s by %.32s", chip, offsets.c_str(), flag_names(req->config.flags).c_str(),
+        log_append(&fake_gpio_log, "REQUEST gpiochip%d %s %s%s by %.32s", chip, offsets.c_str(), flag_names(req->config.flags).c_str(),
                  attrs.c_str(), req->consumer);
         for (unsigned k = 0; k < req->num_lines; k++)
             if (req->offsets[k] >= c.lines) {

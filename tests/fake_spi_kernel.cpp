@@ -97,18 +97,6 @@ extern "C" int open(const char *path, int flags, ...)
     return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
-static void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void log_line(const char *fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    fake_spi_log += buf;
-    fake_spi_log += "\n";
-}
-
 extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 {
     va_list ap;
@@ -123,23 +111,23 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         return (int)syscall(SYS_ioctl, fd, request, arg);
     }
     if (request == SPI_IOC_WR_MODE) {
-        log_line("MODE %u", *(uint8_t *)arg);
+        log_append(&fake_spi_log, "MODE %u", *(uint8_t *)arg);
         errno = fake_spi_mode_errno;
         return fake_spi_mode_errno ? -1 : 0;
     }
     if (request == SPI_IOC_WR_BITS_PER_WORD) {
-        log_line("BITS %u", *(uint8_t *)arg);
+        log_append(&fake_spi_log, "BITS %u", *(uint8_t *)arg);
         return 0;
     }
     if (request == SPI_IOC_WR_MAX_SPEED_HZ) {
-        log_line("SPEED %u", *(uint32_t *)arg);
+        log_append(&fake_spi_log, "SPEED %u", *(uint32_t *)arg);
         errno = fake_spi_speed_errno;
         return fake_spi_speed_errno ? -1 : 0;
     }
     if (request == SPI_IOC_MESSAGE(1)) {
         auto *t = (struct spi_ioc_transfer *)arg;
         if (fake_spi_fail_at >= 0 && (long)fake_spi_transfers.size() >= fake_spi_fail_at) {
-            log_line("TRANSFER failed");
+            log_append(&fake_spi_log, "TRANSFER failed");
             errno = ENODEV;
             return -1;
         }
@@ -150,7 +138,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         if (fake_spi_transfers.size() < fake_spi_paces.size())
             pace = fake_spi_paces[fake_spi_transfers.size()];
         fake_spi_transfers.push_back(std::vector<uint8_t>(b, b + t->len));
-        log_line("TRANSFER %u at %u", t->len, t->speed_hz);
+        log_append(&fake_spi_log, "TRANSFER %u at %u", t->len, t->speed_hz);
         uint64_t ns = (uint64_t)((double)t->len * fake_spi_clocks_per_byte * 1e9 / (t->speed_hz ? t->speed_hz : 1) *
                                  pace);
         fake_spi_starts_ns.push_back(trace_clock_ns());

@@ -140,18 +140,6 @@ extern "C" int open(const char *path, int flags, ...)
     return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
-static void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void log_line(const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    fake_usbfs_log += buf;
-    fake_usbfs_log += "\n";
-}
-
 static uint32_t rate_hz(const chip_state &s)
 {
     uint32_t divisor = fake_ftdi_fixed_divisor >= 0 ? (uint32_t)fake_ftdi_fixed_divisor : s.divisor;
@@ -229,7 +217,7 @@ static void engine(chip_state &s, const uint8_t *b, size_t len)
         }
         words += (words.empty() ? "" : " ") + std::string(w);
     }
-    log_line("OUT %zu: %s", len, words.c_str());
+    log_append(&fake_usbfs_log, "OUT %zu: %s", len, words.c_str());
     s.writes++;
 }
 
@@ -277,25 +265,25 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
                 return -1;
             }
             s->c.driver_bound = false;
-            log_line("DETACH %d", c->ifno);
+            log_append(&fake_usbfs_log, "DETACH %d", c->ifno);
             return 0;
         }
         if (c->ioctl_code == USBDEVFS_CONNECT) {
             s->c.driver_bound = true;
-            log_line("ATTACH %d", c->ifno);
+            log_append(&fake_usbfs_log, "ATTACH %d", c->ifno);
             return 0;
         }
     } else if (request == USBDEVFS_CLAIMINTERFACE) {
-        log_line("CLAIM %d", *(int *)arg);
+        log_append(&fake_usbfs_log, "CLAIM %d", *(int *)arg);
         return 0;
     } else if (request == USBDEVFS_RELEASEINTERFACE) {
-        log_line("RELEASE %d", *(int *)arg);
+        log_append(&fake_usbfs_log, "RELEASE %d", *(int *)arg);
         return 0;
     } else if (request == USBDEVFS_CONTROL) {
         auto *c = (struct usbdevfs_ctrltransfer *)arg;
         if (now_us() < s->busy_until_us)
-            log_line("WHILE A FRAME GOES OUT:");
-        log_line("VENDOR 0x%02X 0x%04X", c->bRequest, c->wValue);
+            log_append(&fake_usbfs_log, "WHILE A FRAME GOES OUT:");
+        log_append(&fake_usbfs_log, "VENDOR 0x%02X 0x%04X", c->bRequest, c->wValue);
         if (c->bRequest == 0x0B) {
             s->mpsse = (c->wValue >> 8) == 0x02;
             s->div5 = true;
@@ -307,7 +295,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         auto *b = (struct usbdevfs_bulktransfer *)arg;
         if (b->ep == 0x02) {
             if (fake_ftdi_fail_write_at >= 0 && s->writes >= fake_ftdi_fail_write_at) {
-                log_line("OUT failed");
+                log_append(&fake_usbfs_log, "OUT failed");
                 errno = ENODEV;
                 return -1;
             }

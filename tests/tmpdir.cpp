@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/tmpdir.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
@@ -53,4 +54,15 @@ bool fd_is(int fd, const std::string &path)
         return false;
     target[len] = '\0';
     return !path.empty() && path == target;
+}
+
+void log_append(std::string *log, const char *fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    *log += buf;
+    *log += "\n";
 }

@@ -16,3 +16,6 @@ std::string make_shared_tmpdir(void);
 // how a faked device node tells its own descriptors from the others.
 bool fd_is(int fd, const std::string &path);
 
+
+// Appends one line, as printf makes it, to a faked kernel's log.
+void log_append(std::string *log, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -64,6 +64,12 @@ function traceKeys(path) {
   return { words, whole: edges.length % 36 === 0, idle: last === true };
 }
 
+// What the page shows in the elements ids, for a failure's reader.
+function shown(page, ids) {
+  return page ? page.evaluate((ids) => ids.map((id) => id + ': ' + document.getElementById(id)?.textContent).join('\n'),
+    ids).catch(() => '') : '';
+}
+
 // A raw listing's words: every byte a key, a line feed as RETURN.
 function listingWords(bytes) {
   return bytes.map((b) => 'BF' + (b === 0x0a ? 0x0d : b).toString(16).toUpperCase().padStart(2, '0'));
@@ -224,10 +230,7 @@ try {
   await page.waitForFunction(() => /^listing: sent, /.test(document.getElementById('ended').textContent) ||
     /"typed": sent, /.test(document.getElementById('ended').textContent), { timeout: 30000 });
 } catch (e) {
-  // What the page showed, for the failure's reader.
-  const shown = page ? await page.evaluate(() => ['note', 'status', 'ended', 'report'].map((id) => id + ': ' +
-    document.getElementById(id)?.textContent).join('\n')).catch(() => '') : '';
-  console.log('FAIL ' + e.message + '\n' + shown);
+  console.log('FAIL ' + e.message + '\n' + await shown(page, ['note', 'status', 'ended', 'report']));
   failures++;
 } finally {
   await browser.close();
@@ -351,9 +354,7 @@ let resumedAt = 0, stoppedAt = 0;
     await p.waitForFunction(() => /^listing: sent, /.test(document.getElementById('ended').textContent),
       { timeout: 60000 });
   } catch (e) {
-    const shown = p ? await p.evaluate(() => ['link', 'note', 'status', 'ended'].map((id) => id + ': ' +
-      document.getElementById(id)?.textContent).join('\n')).catch(() => '') : '';
-    console.log('FAIL (phone) ' + e.message + '\n' + shown);
+    console.log('FAIL (phone) ' + e.message + '\n' + await shown(p, ['link', 'note', 'status', 'ended']));
     failures++;
   } finally {
     await phoneBrowser.close();
