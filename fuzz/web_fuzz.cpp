@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a browser (or anyone on the LAN) sends the front panel: a key's
-// change as JSON, and the headers that decide who is let in. Any bytes: a
-// change read must name a key in printable ASCII, and only the token itself
-// lets a request in.
+// change as JSON, a request's head, and the headers that decide who is let
+// in. Any bytes: a change read must name a key in printable ASCII, a head
+// read lies within the bytes and its parts within its copy, and only the
+// token itself lets a request in.
 #include "web/admit.h"
+#include "web/head.h"
 #include "web/json.h"
 
 #include <cstdlib>
@@ -23,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         if (down != 0 && down != 1)
             abort();
     } else if (!why || !why[0]) {
+        abort();
+    }
+    // The same bytes as a request's head.
+    static struct web_head hd;
+    int r = web_head_parse((const char *)data, size, &hd);
+    if (r == WEB_HEAD_OK) {
+        if (hd.len == 0 || hd.len > size || hd.len > WEB_HEAD_MAX || hd.path[0] != '/')
+            abort();
+        const char *parts[] = { hd.method_name, hd.path, hd.query, hd.host, hd.origin, hd.cookie, hd.token,
+                                hd.last_event_id, hd.expect };
+        for (const char *p : parts)
+            if (p && (p < hd.text || p + strlen(p) > hd.text + hd.len))
+                abort();
+        char v[64];
+        if (web_query_ok(hd.query) && web_query_value(hd.query, "token", v, sizeof v) && strlen(v) >= sizeof v)
+            abort();
+    } else if (r != WEB_HEAD_MORE && r != 400 && r != 431 && r != 505) {
         abort();
     }
     // The same bytes as every header at once.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The front panel's pure rules: who is let in, the key changes the page
-// sends, and the browser's names of the keys.
+// The front panel's pure rules: who is let in, how a request's head is read,
+// the key changes the page sends, and the browser's names of the keys.
 #include "keys/browser.h"
 #include "keys/pckeys.h"
 #include "web/admit.h"
+#include "web/head.h"
 #include "web/json.h"
 #include "web/sha256.h"
 
@@ -128,6 +129,111 @@ TEST(WebAdmit, TheTokenTheCookieAndTheOrigin)
         EXPECT_EQ(web_admit(&c.r, TOKEN, &jar, &set_cookie), c.status);
         EXPECT_EQ(set_cookie, c.set_cookie);
     }
+}
+
+// A request's head: whole or not yet, what it names, and what is refused
+// before its body is looked at. Each head is also given a byte at a time:
+// it is not whole before its last.
+TEST(WebHead, AHeadReadWholeOrRefused)
+{
+    const struct {
+        const char *name;
+        std::string head;
+        int result;
+        const char *method = nullptr, *path = nullptr, *query = nullptr, *host = nullptr, *cookie = nullptr,
+                   *token = nullptr;
+        uint64_t length = 0;
+        int chunked = 0, keep_alive = 0;
+    } cases[] = {
+        { "a page's GET", "GET /?token=ab HTTP/1.1\r\nHost: h:1\r\n\r\n", WEB_HEAD_OK, "GET", "/", "token=ab", "h:1",
+          nullptr, nullptr, 0, 0, 1 },
+        { "a POST with its length, names in another case, spaces around values",
+          "POST /api/send?pause=5 HTTP/1.1\r\nhOsT:  h:1 \r\nCONTENT-length: 12\r\nx-pulvane-token:\tT\t\r\n"
+          "Cookie: a=b; c=d\r\n\r\n",
+          WEB_HEAD_OK, "POST", "/api/send", "pause=5", "h:1", "a=b; c=d", "T", 12, 0, 1 },
+        { "line feeds alone, blank lines before it", "\r\n\nGET /x HTTP/1.1\nHost: h\n\n", WEB_HEAD_OK, "GET", "/x",
+          nullptr, "h", nullptr, nullptr, 0, 0, 1 },
+        { "a fragment is not the query", "GET /#?token=ab HTTP/1.1\r\nHost: h\r\n\r\n", WEB_HEAD_OK, "GET", "/",
+          nullptr, "h", nullptr, nullptr, 0, 0, 1 },
+        { "Connection: close", "GET / HTTP/1.1\r\nHost: h\r\nConnection: TE, Close\r\n\r\n", WEB_HEAD_OK, "GET", "/",
+          nullptr, "h", nullptr, nullptr, 0, 0, 0 },
+        { "HTTP/1.0 closes unless asked", "GET / HTTP/1.0\r\n\r\n", WEB_HEAD_OK, "GET", "/", nullptr, nullptr, nullptr,
+          nullptr, 0, 0, 0 },
+        { "HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", WEB_HEAD_OK, "GET", "/", nullptr,
+          nullptr, nullptr, nullptr, 0, 0, 1 },
+        { "a chunked body", "POST /api/send HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", WEB_HEAD_OK,
+          "POST", "/api/send", nullptr, "h", nullptr, nullptr, 0, 1, 1 },
+        { "a length past every bound", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+          WEB_HEAD_OK, "POST", "/", nullptr, "h", nullptr, nullptr, (uint64_t)1 << 40, 0, 1 },
+        { "another method", "DELETE / HTTP/1.1\r\nHost: h\r\n\r\n", WEB_HEAD_OK, "DELETE", "/", nullptr, "h", nullptr,
+          nullptr, 0, 0, 1 },
+        { "no request at all", "HELLO\r\n\r\n", 400 },
+        { "HTTP/1.1 without a Host", "GET / HTTP/1.1\r\n\r\n", 400 },
+        { "two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400 },
+        { "two lengths, even alike", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n",
+          400 },
+        { "a length that is no number", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400 },
+        { "two tokens", "POST / HTTP/1.1\r\nHost: h\r\nX-Pulvane-Token: a\r\nX-Pulvane-Token: b\r\n\r\n", 400 },
+        { "a header folded onto the next line", "GET / HTTP/1.1\r\nHost: h\r\nCookie: a=b\r\n c=d\r\n\r\n", 400 },
+        { "a space before the colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400 },
+        { "a control byte in a value", "GET / HTTP/1.1\r\nHost: h\x01\r\n\r\n", 400 },
+        { "a NUL in the head", std::string("GET / HTTP/1.1\r\nHost: h") + '\0' + "\r\n\r\n", 400 },
+        { "an absolute address", "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n", 400 },
+        { "a space in the target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400 },
+        { "HTTP/2", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505 },
+        { "a head past its most", "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + std::string(WEB_HEAD_MAX, 'a'), 431 },
+    };
+    static struct web_head hd;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.head + "BODY";
+        ASSERT_EQ(web_head_parse(bytes.data(), bytes.size(), &hd), c.result);
+        if (c.result != WEB_HEAD_OK && c.result != 400)
+            continue;
+        for (size_t cut = 0; cut < c.head.size() && cut < WEB_HEAD_MAX; cut++)
+            ASSERT_EQ(web_head_parse(bytes.data(), cut, &hd), WEB_HEAD_MORE) << "whole at " << cut;
+        if (c.result != WEB_HEAD_OK)
+            continue;
+        ASSERT_EQ(web_head_parse(bytes.data(), bytes.size(), &hd), WEB_HEAD_OK);
+        EXPECT_EQ(hd.len, c.head.size());
+        auto text = [](const char *s) { return std::string(s ? s : "(none)"); };
+        EXPECT_EQ(text(hd.method_name), text(c.method));
+        EXPECT_EQ(hd.method, strcmp(c.method, "GET") == 0 ? WEB_GET : strcmp(c.method, "POST") == 0 ? WEB_POST : WEB_OTHER);
+        EXPECT_EQ(text(hd.path), text(c.path));
+        EXPECT_EQ(text(hd.query), text(c.query));
+        EXPECT_EQ(text(hd.host), text(c.host));
+        EXPECT_EQ(text(hd.cookie), text(c.cookie));
+        EXPECT_EQ(text(hd.token), text(c.token));
+        EXPECT_EQ(hd.content_length, c.length);
+        EXPECT_EQ(hd.chunked, c.chunked);
+        EXPECT_EQ(hd.keep_alive, c.keep_alive);
+    }
+}
+
+// A query's values as the page's encodeURIComponent and a form make them,
+// the first of a name taken, and a query that is no list of name=value.
+TEST(WebHead, AQuerysValues)
+{
+    char v[16];
+    const char q[] = "name=Front%20panel%3A+x&pause=5&tokenx=1&token=ab&token=cd&bad=%4&cut=0123456789abcdefXYZ";
+    ASSERT_TRUE(web_query_ok(q));
+    EXPECT_TRUE(web_query_value(q, "name", v, sizeof v));
+    EXPECT_STREQ(v, "Front panel: x");
+    EXPECT_TRUE(web_query_value(q, "token", v, sizeof v));
+    EXPECT_STREQ(v, "ab");
+    EXPECT_TRUE(web_query_value(q, "bad", v, sizeof v));
+    EXPECT_STREQ(v, "%4");
+    EXPECT_TRUE(web_query_value(q, "cut", v, sizeof v));
+    EXPECT_STREQ(v, "0123456789abcde") << "cut to its room";
+    EXPECT_FALSE(web_query_value(q, "toke", v, sizeof v));
+    EXPECT_FALSE(web_query_value(nullptr, "token", v, sizeof v));
+    EXPECT_TRUE(web_query_ok(nullptr));
+    EXPECT_TRUE(web_query_ok(""));
+    EXPECT_TRUE(web_query_ok("a=1&"));
+    EXPECT_TRUE(web_query_ok("a="));
+    EXPECT_FALSE(web_query_ok("a"));
+    EXPECT_FALSE(web_query_ok("a=1&&b=2"));
+    EXPECT_FALSE(web_query_ok("=1"));
 }
 
 TEST(WebJson, KeyChangesAndWhatIsNotOne)
