@@ -278,8 +278,17 @@ TEST(Serve, WhoIsLetInAndWhatIsRefused)
         { "a body over 1 MiB",
           "POST /api/send HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
               "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'A'),
-          413, nullptr },
-        { "a request that is none", "HELLO\r\n\r\n", 400, nullptr },
+          413, R"({"ok":0,"error":"A listing is 1 MiB at most"})" },
+        { "a body of no length",
+          "POST /api/send HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " + s.token +
+              "\r\nOrigin: http://" + host(s) + "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nA\r\n0\r\n\r\n",
+          411, R"j({"ok":0,"error":"A request's body needs its length (Content-Length)"})j" },
+        { "a method of no route", "DELETE / HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\n\r\n", 405,
+          R"({"ok":0,"error":"This panel answers GET and POST only"})" },
+        { "a head past 16 KiB",
+          "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nX-Pad: " + std::string(16384, 'a') + "\r\n\r\n", 431,
+          R"({"ok":0,"error":"A request's head is 16 KiB at most"})" },
+        { "a request that is none", "HELLO\r\n\r\n", 400, R"({"ok":0,"error":"This panel cannot read that request"})" },
         { "a pause past its bound",
           "POST /api/send?pause=0 HTTP/1.1\r\nHost: " + host(s) + "\r\nConnection: close\r\nX-Pulvane-Token: " +
               s.token + "\r\nOrigin: http://" + host(s) + "\r\nContent-Length: 1\r\n\r\nA",
@@ -748,7 +757,7 @@ TEST(Serve, RefusedConnectionsTakeNoPlaceOfTheOwners)
 
 static void few_descriptors(void)
 {
-    // (a panel holds some ten; the kernel's backlog of 16 is past the rest)
+    // (a panel holds some ten)
     struct rlimit rl = { 24, 24 };
     setrlimit(RLIMIT_NOFILE, &rl);
 }
@@ -765,19 +774,12 @@ static long cpu_ticks(int pid)
     return utime + stime;
 }
 
-// Out of descriptors (a flood of idle connections past the limit): the
-// server pauses its accepting instead of spinning on it, says so once, and
-// lets the owner in once connections close.
-TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
+// Connections begun and not waited for (past the kernel's backlog a
+// connect would wait), held open by the test.
+static std::vector<int> idle_connections(const served &s, int n)
 {
-    std::string dir = make_tmpdir();
-    pulvane_child_hook = few_descriptors;
-    served s = serve(dir + "/t.vcd");
-    pulvane_child_hook = nullptr;
-    ASSERT_FALSE(s.token.empty()) << s.out;
     std::vector<int> idle;
-    for (int i = 0; i < 80; i++) {
-        // (not waited for: past the kernel's backlog a connect would wait)
+    for (int i = 0; i < n; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -788,23 +790,99 @@ TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
             idle.push_back(fd);
         }
     }
+    return idle;
+}
+
+// Reads the panel's output until it holds text (up to 15 s): whether it does.
+static bool read_until(served *s, const std::string &text)
+{
+    for (uint64_t until = now_ns() + 15000000000u; now_ns() < until && s->out.find(text) == std::string::npos;) {
+        struct pollfd p = { s->out_fd, POLLIN, 0 };
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 100) > 0 ? read(s->out_fd, buf, sizeof buf) : 0;
+        if (n > 0)
+            s->out.append(buf, (size_t)n);
+    }
+    return s->out.find(text) != std::string::npos;
+}
+
+static size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+static size_t open_descriptors(int pid)
+{
+    size_t n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    for (struct dirent *e; d && (e = readdir(d)) != nullptr;)
+        n += e->d_name[0] != '.';
+    if (d)
+        closedir(d);
+    return n;
+}
+
+// Connections are capped at accept, below the descriptors the panel may
+// open: a flood of idle ones (80, where it may open 24) never runs it out,
+// nor spins it, and the owner is let in while every one of them stays open,
+// the oldest giving way. That is said once.
+TEST(Serve, ConnectionsAreCappedBelowTheDescriptors)
+{
+    std::string dir = make_tmpdir();
+    pulvane_child_hook = few_descriptors;
+    served s = serve(dir + "/t.vcd");
+    pulvane_child_hook = nullptr;
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    std::vector<int> idle = idle_connections(s, 80);
+    EXPECT_TRUE(read_until(&s, "The panel has its most connections open (")) << s.out;
+    usleep(500000);
+    size_t fds = open_descriptors(s.pid);
+    long before = cpu_ticks(s.pid);
+    usleep(2000000);
+    long used = cpu_ticks(s.pid) - before;
+    // (a connection the kernel took while the test's were coming may still
+    // be in its backlog: the owner's is taken within some tries)
+    int status = 0;
+    for (int tries = 0; tries < 10 && status != 200; tries++)
+        if ((status = status_of(get(s, "/api/hello?token=" + s.token))) != 200)
+            usleep(200000);
+    EXPECT_EQ(status, 200) << "the owner was kept out by idle connections";
+    fds = std::max(fds, open_descriptors(s.pid));
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    EXPECT_LT(fds, 24u);
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the server spun: " << used << " ticks in 2 s";
+    EXPECT_EQ(count_of(s.out, "The panel has its most connections open ("), 1u) << s.out;
+    EXPECT_EQ(count_of(s.out, "ran out of file descriptors"), 0u) << s.out;
+}
+
+// Out of descriptors all the same (the limit lowered under the running
+// panel, past its cap): the server pauses its accepting instead of spinning
+// on it, says so once, and lets the owner in once connections close.
+TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    usleep(300000);
+    rlim_t room = (rlim_t)open_descriptors(s.pid) + 3;
+    struct rlimit rl = { room, room };
+    ASSERT_EQ(prlimit(s.pid, RLIMIT_NOFILE, &rl, nullptr), 0) << strerror(errno);
+    std::vector<int> idle = idle_connections(s, 80);
     // (connects past the backlog are tried again by the kernel after a
     // second: the server runs out within some)
-    for (uint64_t until = now_ns() + 15000000000u;
-         now_ns() < until && s.out.find("The panel ran out of file descriptors") == std::string::npos;) {
-        struct pollfd p = { s.out_fd, POLLIN, 0 };
-        char buf[4096];
-        ssize_t n = poll(&p, 1, 100) > 0 ? read(s.out_fd, buf, sizeof buf) : 0;
-        if (n > 0)
-            s.out.append(buf, (size_t)n);
-    }
+    EXPECT_TRUE(read_until(&s, "The panel ran out of file descriptors")) << s.out;
     usleep(500000);
     long before = cpu_ticks(s.pid);
     usleep(2000000);
     long used = cpu_ticks(s.pid) - before;
     for (int fd : idle)
         close(fd);
-    // Let in once the idle ones are gone (within the pause and the timeout).
+    // Let in once the idle ones are gone (within the pause).
     int status = 0;
     for (int tries = 0; tries < 40 && status != 200; tries++) {
         status = status_of(get(s, "/api/hello?token=" + s.token));
@@ -813,12 +891,165 @@ TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
     }
     EXPECT_EQ(status, 200);
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
-    long hz = sysconf(_SC_CLK_TCK);
-    EXPECT_LT(used, hz / 5) << "the server spun: " << used << " ticks in 2 s";
-    size_t said = 0;
-    for (size_t at = 0; (at = s.out.find("The panel ran out of file descriptors", at)) != std::string::npos; at++)
-        said++;
-    EXPECT_EQ(said, 1u) << s.out;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the server spun: " << used << " ticks in 2 s";
+    EXPECT_EQ(count_of(s.out, "The panel ran out of file descriptors"), 1u) << s.out;
+}
+
+// What a connection has been sent so far, waiting up to ms for more.
+static std::string read_some(int fd, int ms)
+{
+    std::string got;
+    char buf[65536];
+    struct pollfd p = { fd, POLLIN, 0 };
+    for (ssize_t n; poll(&p, 1, ms) > 0 && (n = read(fd, buf, sizeof buf)) > 0; ms = 50)
+        got.append(buf, (size_t)n);
+    return got;
+}
+
+// Who is not let in is answered on its head, before any of its body is
+// read: told no before it sends the body (as a client that waits for "100
+// Continue" does, or one that sends it later), and its body is not kept
+// when it sends it anyway. The owner's client that waits is told to go on.
+TEST(Serve, NoBodyIsReadBeforeItsRequestIsLetIn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const long most_kb = 48 * 1024; // (a sanitizer build's allocator keeps more at hand)
+#else
+    const long most_kb = 8 * 1024;
+#endif
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    const std::string stranger = "POST /api/send?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nOrigin: http://" +
+                                 host(s) + "\r\nContent-Length: 1048576\r\n";
+    for (const std::string expect : { "Expect: 100-continue\r\n", "" }) {
+        SCOPED_TRACE(expect);
+        int fd = connect_to(s);
+        ASSERT_GE(fd, 0);
+        std::string head = stranger + expect + "\r\n";
+        ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+        uint64_t t0 = now_ns();
+        std::string a = read_some(fd, 5000);
+        EXPECT_LT(now_ns() - t0, 4000000000u) << "the answer waited for the body";
+        close(fd);
+        EXPECT_EQ(status_of(a), 403) << a;
+        EXPECT_EQ(body_of(a), R"({"ok":0})");
+        EXPECT_EQ(a.find("100 Continue"), std::string::npos);
+    }
+    int fd = connect_to(s);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /api/send?encoding=raw&pause=1 HTTP/1.1\r\nHost: " + host(s) + "\r\nOrigin: http://" +
+                       host(s) + "\r\nX-Pulvane-Token: " + s.token +
+                       "\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+    ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+    EXPECT_EQ(read_some(fd, 5000), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(write(fd, "AB", 2), 2);
+    std::string a = read_some(fd, 5000);
+    close(fd);
+    EXPECT_EQ(status_of(a), 202) << a;
+    wait_for(s, [](const std::string &j) { return field(j, "running") == 0 && field(j, "sent") == 2; });
+
+    // A hundred strangers' unfinished bodies of a megabyte each, sent as
+    // fast as the server takes them, and held open.
+    long before = rss_kb(s.pid);
+    std::vector<int> strangers;
+    const std::string megabyte(1 << 20, 'A');
+    for (int i = 0; i < 100; i++) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)s.port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(c, (struct sockaddr *)&sa, sizeof sa), 0);
+        std::string req = stranger + "\r\n" + megabyte.substr(0, megabyte.size() - 1);
+        for (size_t at = 0; at < req.size();) {
+            struct pollfd p = { c, POLLOUT, 0 };
+            ssize_t n = poll(&p, 1, 200) > 0 ? send(c, req.data() + at, req.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+            if (n <= 0)
+                break; // the server reads no more of it
+            at += (size_t)n;
+        }
+        strangers.push_back(c);
+    }
+    long after = rss_kb(s.pid);
+    int refused = 0;
+    for (int c : strangers) {
+        refused += status_of(read_some(c, 1000)) == 403;
+        close(c);
+    }
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    EXPECT_GE(refused, 30) << "(the oldest of them may give way to new ones unanswered)";
+    EXPECT_LT(after - before, most_kb) << before << " kB before, " << after << " kB after";
+}
+
+// A head has a whole deadline from its first byte, which no byte that
+// comes restarts: twenty connections that send one byte of their heads
+// every half second are answered 408 and closed at 10 s, and the owner is
+// let in meanwhile. A body let in has one of 30 s from its head.
+TEST(Serve, AHeadAndABodyHaveWholeDeadlines)
+{
+    std::string dir = make_tmpdir();
+    served s = serve(dir + "/t.vcd");
+    ASSERT_FALSE(s.token.empty()) << s.out;
+    struct slow {
+        std::string bytes;
+        size_t at;      // sent so far; at first, what goes at once
+        double deadline; // s
+        int fd;
+        uint64_t began, ended;
+        std::string got;
+    };
+    std::vector<slow> slows;
+    for (int i = 0; i < 20; i++)
+        slows.push_back({ "GET / HTTP/1.1\r\nHost: " + host(s) + "\r\nX-Pad: " + std::string(200, 'a'), 0, 10, -1, 0,
+                          0, "" });
+    const std::string owners = "POST /api/check?encoding=raw HTTP/1.1\r\nHost: " + host(s) + "\r\nOrigin: http://" +
+                               host(s) + "\r\nX-Pulvane-Token: " + s.token + "\r\nContent-Length: 1000\r\n\r\n";
+    slows.push_back({ owners + std::string(1000, 'A'), owners.size() + 10, 30, -1, 0, 0, "" });
+    for (auto &c : slows) {
+        c.fd = connect_to(s);
+        ASSERT_GE(c.fd, 0);
+        if (c.at) {
+            ASSERT_EQ(write(c.fd, c.bytes.data(), c.at), (ssize_t)c.at);
+            c.began = now_ns();
+        }
+    }
+    int owner = 0;
+    for (uint64_t until = now_ns() + 50000000000u; now_ns() < until;) {
+        int open = 0;
+        for (auto &c : slows) {
+            if (c.ended)
+                continue;
+            open++;
+            if (c.at < c.bytes.size() && send(c.fd, c.bytes.data() + c.at, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 &&
+                !c.at++)
+                c.began = now_ns();
+            struct pollfd p = { c.fd, POLLIN, 0 };
+            char buf[4096];
+            ssize_t n = 1;
+            while (poll(&p, 1, 0) > 0 && (n = read(c.fd, buf, sizeof buf)) > 0)
+                c.got.append(buf, (size_t)n);
+            if (n <= 0)
+                c.ended = now_ns();
+        }
+        if (!open)
+            break;
+        if (!owner && now_ns() - slows[0].began > 3000000000u)
+            owner = status_of(get(s, "/api/hello?token=" + s.token));
+        usleep(500000);
+    }
+    EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
+    EXPECT_EQ(owner, 200);
+    for (auto &c : slows) {
+        SCOPED_TRACE(c.bytes.substr(0, 20));
+        close(c.fd);
+        ASSERT_NE(c.ended, 0u) << "a connection that sends a byte at a time was kept open for 50 s";
+        double held = (double)(c.ended - c.began) / 1e9;
+        EXPECT_GE(held, c.deadline - 0.6);
+        EXPECT_LT(held, c.deadline + 10);
+        EXPECT_EQ(status_of(c.got), 408) << c.got;
+        EXPECT_EQ(body_of(c.got), R"({"ok":0,"error":"The request did not come whole in time"})");
+    }
 }
 
 // A listing's name is the page's to choose, and is quoted wherever it is

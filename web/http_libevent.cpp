@@ -36,7 +36,6 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <event2/listener.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -57,7 +56,7 @@ constexpr int SPARE_FDS = 8;        // kept for the run's own files (a trace, th
 constexpr int MAX_WATCHERS = 16;    // pages that follow the state
 constexpr uint32_t IDLE_MS = 30000; // a connection with no request begun on it
 constexpr uint32_t HEAD_MS = 10000; // for a head to come whole, from its first byte
-constexpr uint32_t BODY_MS = 60000; // for a body to come whole, once its request is let in
+constexpr uint32_t BODY_MS = 30000; // for a body to come whole, once its request is let in
 // A connection closed after its answer: what its peer still sends is read
 // and dropped, so that the answer is not lost to a reset, for so long and
 // so much at most.
@@ -99,7 +98,8 @@ struct conn {
 static struct {
     struct event_base *base;
     struct event *tick;
-    struct evconnlistener *listener;
+    int listen_fd;
+    struct event *listener;
     struct event *resume; // takes connections again after the descriptors ran out
     int said_out_of_fds;
     int said_full;
@@ -769,7 +769,8 @@ static struct conn *place(void)
     return oldest;
 }
 
-static void on_accept(struct evconnlistener *, evutil_socket_t fd, struct sockaddr *, int, void *)
+// A connection accepted: its place, and how it is read.
+static void take(int fd)
 {
     struct conn *c = place();
     struct bufferevent *bev = c ? bufferevent_socket_new(h.base, fd, BEV_OPT_CLOSE_ON_FREE) : nullptr;
@@ -787,6 +788,47 @@ static void on_accept(struct evconnlistener *, evutil_socket_t fd, struct sockad
     bufferevent_setwatermark(bev, EV_READ, 0, WEB_HEAD_MAX + PANEL_BODY_MAX);
     bufferevent_setcb(bev, on_read, on_written, on_event, c);
     bufferevent_enable(bev, EV_READ | EV_WRITE);
+}
+
+// A few connections at a time: the descriptors of those that gave way are
+// closed by the loop between (libevent closes a freed connection's once its
+// callbacks are done), so that a flood takes no more than SPARE_FDS past the
+// cap. Out of descriptors all the same, accepting is paused for a second
+// instead of retried at once, which would spin this thread, and that is said
+// once, on standard output as a single write.
+constexpr int ACCEPTS_AT_ONCE = 4;
+
+static void on_listen(evutil_socket_t lfd, short, void *)
+{
+    for (int i = 0; i < ACCEPTS_AT_ONCE; i++) {
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            take(fd);
+            continue;
+        }
+        int err = errno;
+        if (err == EINTR || err == ECONNABORTED)
+            continue;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+            event_del(h.listener);
+            struct timeval second = { 1, 0 };
+            event_add(h.resume, &second);
+            if (!h.said_out_of_fds) {
+                h.said_out_of_fds = 1;
+                char line[160];
+                int n = snprintf(line, sizeof line,
+                                 "The panel ran out of file descriptors (%s): new connections wait until others close\n",
+                                 strerror(err));
+                (void)!write(1, line, (size_t)n);
+            }
+        }
+        return; // none waits (EAGAIN), or it is tried again when the socket says so
+    }
+}
+
+static void on_resume(evutil_socket_t, short, void *)
+{
+    event_add(h.listener, nullptr);
 }
 
 // The connections let open: MAX_CONNECTIONS, or what the descriptors the
@@ -1040,32 +1082,6 @@ static void quiet(int, const char *)
 {
 }
 
-// Out of descriptors (a flood of idle connections): accepting is paused for
-// a second instead of retried at once, which would spin this thread, and
-// that is said once, on standard output as a single write.
-static void on_accept_error(struct evconnlistener *l, void *)
-{
-    int err = EVUTIL_SOCKET_ERROR();
-    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM)
-        return;
-    evconnlistener_disable(l);
-    struct timeval second = { 1, 0 };
-    event_add(h.resume, &second);
-    if (!h.said_out_of_fds) {
-        h.said_out_of_fds = 1;
-        char line[160];
-        int n = snprintf(line, sizeof line,
-                         "The panel ran out of file descriptors (%s): new connections wait until others close\n",
-                         strerror(err));
-        (void)!write(1, line, (size_t)n);
-    }
-}
-
-static void on_resume(evutil_socket_t, short, void *)
-{
-    evconnlistener_enable(h.listener);
-}
-
 int http_start(const struct settings *st, const char *token, char *why, size_t why_len)
 {
     snprintf(h.token, sizeof h.token, "%s", token);
@@ -1081,17 +1097,13 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
     struct timeval every = { 0, 25000 };
     h.tick = h.base ? event_new(h.base, -1, EV_PERSIST, on_tick, nullptr) : nullptr;
     h.resume = h.base ? event_new(h.base, -1, 0, on_resume, nullptr) : nullptr;
-    // (the socket listens already; accepted ones are made non-blocking and
-    // closed on exec)
-    h.listener = h.tick && h.resume ? evconnlistener_new(h.base, on_accept, nullptr,
-                                                        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC, 0, fd)
-                                    : nullptr;
-    if (!h.listener) {
+    h.listen_fd = fd;
+    h.listener = h.tick && h.resume ? event_new(h.base, fd, EV_READ | EV_PERSIST, on_listen, nullptr) : nullptr;
+    if (!h.listener || event_add(h.listener, nullptr) != 0) {
         snprintf(why, why_len, "Can't start the panel's server");
         close(fd);
         return 0;
     }
-    evconnlistener_set_error_cb(h.listener, on_accept_error);
     event_add(h.tick, &every);
     // (opened before the addresses are read, so that none is missed between)
     h.netlink_fd = st->serve_addr[0] ? -1 : watch_addresses();
@@ -1130,7 +1142,8 @@ void http_stop(void)
     for (auto &c : h.conns)
         if (c.state != C_FREE)
             bufferevent_free(c.bev);
-    evconnlistener_free(h.listener);
+    event_free(h.listener);
+    close(h.listen_fd);
     if (h.check_body)
         evbuffer_free(h.check_body);
     event_free(h.tick);
