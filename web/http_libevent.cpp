@@ -198,14 +198,25 @@ static void free_conn(struct conn *c)
 }
 
 // Done with the connection: its last answer goes out, then it is shut.
+static void linger(struct conn *c)
+{
+    // Shut for writing; what the peer still sends is read and dropped until
+    // it closes too, or for LINGER_MS.
+    shutdown(bufferevent_getfd(c->bev), SHUT_WR);
+    c->state = C_LINGER;
+    c->deadline = now_ms() + LINGER_MS;
+    bufferevent_enable(c->bev, EV_READ);
+}
+
+// Done with the connection: its last answer goes out (nothing more is read
+// meanwhile), then it is shut.
 static void close_after_answer(struct conn *c)
 {
     c->state = C_CLOSING;
-    c->deadline = now_ms() + LINGER_MS;
-    if (evbuffer_get_length(bufferevent_get_output(c->bev)) == 0) {
-        shutdown(bufferevent_getfd(c->bev), SHUT_WR);
-        c->state = C_LINGER;
-    }
+    c->deadline = now_ms() + IDLE_MS; // to take its answer
+    bufferevent_disable(c->bev, EV_READ);
+    if (evbuffer_get_length(bufferevent_get_output(c->bev)) == 0)
+        linger(c);
 }
 
 // An answer, whole: its status, its type, its body, and extra (header lines
@@ -585,7 +596,10 @@ static int admit(struct conn *c)
             refuse(c, refused, "", 1);
         return 0;
     }
-    c->admitted = 1;
+    if (!c->admitted) {
+        c->admitted = 1;
+        bufferevent_setwatermark(c->bev, EV_READ, 0, WEB_HEAD_MAX + PANEL_BODY_MAX);
+    }
     if (hd->chunked) {
         refuse(c, 411, "A request's body needs its length (Content-Length)", 1);
         return 0;
@@ -599,9 +613,6 @@ static int admit(struct conn *c)
             refuse(c, 417, "This panel knows no such expectation", 1);
             return 0;
         }
-        // Asked to say whether the body may come: it may.
-        if (hd->content_length)
-            evbuffer_add_printf(bufferevent_get_output(c->bev), "HTTP/1.1 100 Continue\r\n\r\n");
     }
     return 1;
 }
@@ -666,7 +677,12 @@ static void process(struct conn *c)
             [[fallthrough]];
         case C_HEAD: {
             size_t n = have < WEB_HEAD_MAX ? have : WEB_HEAD_MAX;
-            int r = web_head_parse((const char *)evbuffer_pullup(in, (ev_ssize_t)n), n, &h.head);
+            const char *bytes = (const char *)evbuffer_pullup(in, (ev_ssize_t)n);
+            if (!bytes) {
+                free_conn(c); // out of memory
+                return;
+            }
+            int r = web_head_parse(bytes, n, &h.head);
             if (r == WEB_HEAD_MORE)
                 return;
             if (r != WEB_HEAD_OK) {
@@ -679,6 +695,9 @@ static void process(struct conn *c)
             c->need = h.head.len + (size_t)h.head.content_length;
             c->state = C_BODY;
             c->deadline = now_ms() + BODY_MS;
+            // Asked whether the body may come (and it has not): it may.
+            if (h.head.expect && have < c->need)
+                evbuffer_add_printf(bufferevent_get_output(c->bev), "HTTP/1.1 100 Continue\r\n\r\n");
             [[fallthrough]];
         }
         case C_BODY: {
@@ -713,10 +732,7 @@ static void on_written(struct bufferevent *bev, void *arg)
             free_conn(c);
             return;
         }
-        // Shut for writing; what the peer still sends is read and dropped
-        // until it closes too, or for LINGER_MS.
-        shutdown(bufferevent_getfd(bev), SHUT_WR);
-        c->state = C_LINGER;
+        linger(c);
         process(c);
     }
 }
@@ -784,8 +800,9 @@ static void take(int fd)
     c->keep_alive = 1;
     c->opened = ++h.accepted;
     c->deadline = now_ms() + IDLE_MS;
-    // No more than a head and a body wait in a connection's input.
-    bufferevent_setwatermark(bev, EV_READ, 0, WEB_HEAD_MAX + PANEL_BODY_MAX);
+    // No more than a head waits in the input of a connection not let in
+    // (and a head and a body in one that is).
+    bufferevent_setwatermark(bev, EV_READ, 0, 2 * WEB_HEAD_MAX);
     bufferevent_setcb(bev, on_read, on_written, on_event, c);
     bufferevent_enable(bev, EV_READ | EV_WRITE);
 }
