@@ -62,10 +62,10 @@ constexpr uint32_t BODY_MS = 30000; // for a body to come whole, once its reques
 // so much at most.
 constexpr uint32_t LINGER_MS = 2000;
 constexpr size_t LINGER_BYTES = 64 * 1024;
-// A page that follows the state and reads none of it (a phone gone to sleep)
-// is let go once this much waits for it.
-constexpr size_t STREAM_WAITING_MAX = 256 * 1024;
 constexpr size_t STATE_MAX = PANEL_JSON_MAX;
+// A page that follows the state and reads none of it (a phone gone to sleep)
+// is let go once this much waits for it: a few states at their largest.
+constexpr size_t STREAM_WAITING_MAX = 4 * STATE_MAX;
 // The server thread's stack: libevent's calls and the handlers' small
 // buffers use some tens of KiB; every buffer of size is file-level.
 constexpr size_t SERVER_STACK_BYTES = 256 * 1024;
