@@ -19,6 +19,7 @@
 #include "keys/encoding.h"
 #include "sender/console.h"
 #include "web/admit.h"
+#include "web/announce.h"
 #include "web/head.h"
 #include "web/http.h"
 #include "web/json.h"
@@ -36,9 +37,6 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -104,16 +102,6 @@ static struct {
     int said_out_of_fds;
     int said_full;
     int closing; // the pages were sent their last state
-    // The addresses said (IPv4, the LAN's), so that one that appears later
-    // (a network up after the start) is said once, and the address the QR
-    // codes give: the LAN's first, else this machine's own.
-    unsigned port;
-    struct in_addr said[32];
-    int nsaid;
-    char phone_url[200];
-    int phone_is_lan;
-    int netlink_fd;
-    struct event *netlink;
     pthread_t thread;
     int ending; // set by the line's thread, read by the server's (atomically)
     char token[WEB_TOKEN_LEN + 1];
@@ -528,7 +516,7 @@ static void kept_listing(struct conn *c)
 static void phone_qr(struct conn *c)
 {
     static char svg[WEB_QR_TEXT_MAX];
-    size_t n = web_qr_svg(h.phone_url, svg, sizeof svg);
+    size_t n = web_qr_svg(announce_phone_url(), svg, sizeof svg);
     if (n)
         answer(c, 200, "image/svg+xml", svg, n);
     else
@@ -891,153 +879,6 @@ static void *serve(void *line_cpu)
     return nullptr;
 }
 
-// A line of an address, written in one piece (the server's thread may write
-// it while the line's prints frames).
-static void say_url(const char *url)
-{
-    char line[256];
-    int n = snprintf(line, sizeof line, "Front panel: %s\n", url);
-    if (n > 0 && (size_t)n < sizeof line)
-        (void)!write(1, line, (size_t)n);
-}
-
-// The QR code of the address a phone is to open, under its line: for a
-// person at a terminal only.
-static void draw_qr(void)
-{
-    static char blocks[WEB_QR_TEXT_MAX];
-    if (!console_err_is_terminal())
-        return;
-    size_t n = web_qr_blocks(h.phone_url, blocks, sizeof blocks);
-    if (n)
-        (void)!write(2, blocks, n);
-}
-
-// A LAN address of this machine's (IPv4): its line, the first time it is
-// seen; the first of them is the QR codes'.
-static void lan_address(const struct in_addr *in)
-{
-    char text[INET_ADDRSTRLEN];
-    if (ntohl(in->s_addr) >> 24 == 127 || !inet_ntop(AF_INET, in, text, sizeof text))
-        return;
-    for (int i = 0; i < h.nsaid; i++)
-        if (h.said[i].s_addr == in->s_addr)
-            return;
-    if (h.nsaid < (int)(sizeof h.said / sizeof h.said[0]))
-        h.said[h.nsaid++] = *in;
-    char url[200];
-    snprintf(url, sizeof url, "http://%s:%u/?token=%s", text, h.port, h.token);
-    say_url(url);
-    if (!h.phone_is_lan) {
-        snprintf(h.phone_url, sizeof h.phone_url, "%s", url);
-        h.phone_is_lan = 1;
-        draw_qr();
-    }
-}
-
-// Where the machine's mDNS responder runs (avahi-daemon, as Raspberry Pi OS
-// has it), its name on the LAN: HOSTNAME.local, into name.
-static int local_name(char *name, size_t len)
-{
-    char host[65] = "";
-    if (access("/run/avahi-daemon/socket", F_OK) != 0 || gethostname(host, sizeof host - 1) != 0)
-        return 0;
-    size_t n = strcspn(host, ".");
-    if (n == 0)
-        return 0;
-    for (size_t i = 0; i < n; i++)
-        if (!((host[i] >= 'a' && host[i] <= 'z') || (host[i] >= 'A' && host[i] <= 'Z') ||
-              (host[i] >= '0' && host[i] <= '9') || host[i] == '-'))
-            return 0;
-    return snprintf(name, len, "%.*s.local", (int)n, host) < (int)len;
-}
-
-// The addresses a page can be reached at, for the lines that give them: the
-// LAN's first, the machine's mDNS name, then its own (loopback).
-static void say_addresses(const char *bound, int family, unsigned port)
-{
-    char url[200];
-    h.port = port;
-    console_error(); // what was printed before goes first
-    if (bound[0]) {
-        snprintf(url, sizeof url, family == AF_INET6 ? "http://[%s]:%u/?token=%s" : "http://%s:%u/?token=%s", bound,
-                 port, h.token);
-        say_url(url);
-        snprintf(h.phone_url, sizeof h.phone_url, "%s", url);
-        draw_qr();
-        return;
-    }
-    struct ifaddrs *all;
-    if (getifaddrs(&all) == 0) {
-        for (struct ifaddrs *a = all; a; a = a->ifa_next)
-            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
-                lan_address(&((const struct sockaddr_in *)a->ifa_addr)->sin_addr);
-        freeifaddrs(all);
-    }
-    char name[80];
-    if (local_name(name, sizeof name)) {
-        snprintf(url, sizeof url, "http://%s:%u/?token=%s", name, port, h.token);
-        say_url(url);
-    }
-    // This machine's own.
-    snprintf(url, sizeof url, "http://127.0.0.1:%u/?token=%s", port, h.token);
-    say_url(url);
-    if (!h.phone_is_lan) {
-        snprintf(h.phone_url, sizeof h.phone_url, "%s", url);
-        draw_qr();
-    }
-}
-
-// An address that appears while the panel runs (RTM_NEWADDR): said as the
-// first ones were, so that a phone can reach a machine whose network came
-// up after the panel.
-static void on_netlink(evutil_socket_t fd, short, void *)
-{
-    static char buf[16384];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0)
-            return;
-        size_t left = (size_t)n;
-        for (struct nlmsghdr *m = (struct nlmsghdr *)buf; NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
-            if (m->nlmsg_type != RTM_NEWADDR)
-                continue;
-            const struct ifaddrmsg *ifa = (const struct ifaddrmsg *)NLMSG_DATA(m);
-            if (ifa->ifa_family != AF_INET)
-                continue;
-            const struct in_addr *local = nullptr, *address = nullptr;
-            int len = (int)IFA_PAYLOAD(m);
-            for (struct rtattr *a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len))
-                if (RTA_PAYLOAD(a) >= sizeof(struct in_addr)) {
-                    if (a->rta_type == IFA_LOCAL)
-                        local = (const struct in_addr *)RTA_DATA(a);
-                    else if (a->rta_type == IFA_ADDRESS)
-                        address = (const struct in_addr *)RTA_DATA(a);
-                }
-            if (local || address) {
-                struct in_addr in;
-                memcpy(&in, local ? local : address, sizeof in);
-                lan_address(&in);
-            }
-        }
-    }
-}
-
-// Listens for addresses that appear (on every address only): -1 where the
-// kernel gives no such socket, and then only the first addresses are said.
-static int watch_addresses(void)
-{
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    struct sockaddr_nl nl = {};
-    nl.nl_family = AF_NETLINK;
-    nl.nl_groups = RTMGRP_IPV4_IFADDR;
-    if (fd >= 0 && bind(fd, (struct sockaddr *)&nl, sizeof nl) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 // A socket listening where st says: every address (IPv6 and IPv4 both, or
 // IPv4 alone where there is no IPv6), or the one named.
 static int listen_socket(const struct settings *st, int *family, unsigned *port, char *why, size_t why_len)
@@ -1122,13 +963,8 @@ int http_start(const struct settings *st, const char *token, char *why, size_t w
         return 0;
     }
     event_add(h.tick, &every);
-    // (opened before the addresses are read, so that none is missed between)
-    h.netlink_fd = st->serve_addr[0] ? -1 : watch_addresses();
-    h.netlink = h.netlink_fd >= 0 ? event_new(h.base, h.netlink_fd, EV_READ | EV_PERSIST, on_netlink, nullptr) : nullptr;
-    if (h.netlink)
-        event_add(h.netlink, nullptr);
+    announce_start(h.base, st->serve_addr, family, port, h.token);
     h.cap = connection_cap();
-    say_addresses(st->serve_addr, family, port);
     console_error(); // the address goes out now, for whoever reads the journal
     __atomic_store_n(&h.ending, 0, __ATOMIC_RELEASE);
     // The server's thread takes no signal: a stop signal is the line's to
@@ -1165,10 +1001,7 @@ void http_stop(void)
         evbuffer_free(h.check_body);
     event_free(h.tick);
     event_free(h.resume);
-    if (h.netlink)
-        event_free(h.netlink);
-    if (h.netlink_fd >= 0)
-        close(h.netlink_fd);
+    announce_stop();
     event_base_free(h.base);
     memset(&h, 0, sizeof h);
 }
