@@ -116,6 +116,17 @@ static std::string http(const served &s, const std::string &request)
     return answer;
 }
 
+// What a connection has been sent so far, waiting up to ms for more.
+static std::string read_some(int fd, int ms)
+{
+    std::string got;
+    char buf[65536];
+    struct pollfd p = { fd, POLLIN, 0 };
+    for (ssize_t n; poll(&p, 1, ms) > 0 && (n = read(fd, buf, sizeof buf)) > 0; ms = 50)
+        got.append(buf, (size_t)n);
+    return got;
+}
+
 static std::string host(const served &s)
 {
     return "127.0.0.1:" + std::to_string(s.port);
@@ -739,12 +750,7 @@ TEST(Serve, RefusedConnectionsTakeNoPlaceOfTheOwners)
         strangers.push_back(fd);
     }
     for (int fd : strangers) {
-        std::string answer;
-        char buf[4096];
-        struct pollfd p = { fd, POLLIN, 0 };
-        ssize_t n;
-        while (poll(&p, 1, 5000) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
-            answer.append(buf, (size_t)n);
+        std::string answer = read_some(fd, 5000);
         EXPECT_EQ(status_of(answer), 403);
         EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
     }
@@ -893,17 +899,6 @@ TEST(Serve, RunningOutOfDescriptorsIsNoSpin)
     EXPECT_EQ(end(&s), 256 + SIGTERM) << s.out;
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the server spun: " << used << " ticks in 2 s";
     EXPECT_EQ(count_of(s.out, "The panel ran out of file descriptors"), 1u) << s.out;
-}
-
-// What a connection has been sent so far, waiting up to ms for more.
-static std::string read_some(int fd, int ms)
-{
-    std::string got;
-    char buf[65536];
-    struct pollfd p = { fd, POLLIN, 0 };
-    for (ssize_t n; poll(&p, 1, ms) > 0 && (n = read(fd, buf, sizeof buf)) > 0; ms = 50)
-        got.append(buf, (size_t)n);
-    return got;
 }
 
 // Who is not let in is answered on its head, before any of its body is
@@ -1300,10 +1295,7 @@ TEST(Serve, AnOrdinaryUsersPanelServesManyPages)
 static void read_addresses(int fd, std::string *out, int n)
 {
     for (uint64_t until = now_ns() + 10000000000u; now_ns() < until;) {
-        int lines = 0;
-        for (size_t at = 0; (at = out->find("Front panel:", at)) != std::string::npos; at++)
-            lines++;
-        if (lines >= n)
+        if (count_of(*out, "Front panel:") >= (size_t)n)
             return;
         struct pollfd p = { fd, POLLIN, 0 };
         char buf[4096];

@@ -141,7 +141,7 @@ int web_head_parse(const char *buf, size_t len, struct web_head *hd)
     if (status)
         return status;
     const char *connection = nullptr;
-    int lengths = 0, has_host = 0;
+    int lengths = 0;
     for (line = next; line; line = next) {
         next = end_line(line);
         if (!*line)
@@ -168,7 +168,6 @@ int web_head_parse(const char *buf, size_t len, struct web_head *hd)
             if (*to)
                 return 400; // one of these twice: which would be meant?
             *to = v;
-            has_host |= to == &hd->host;
         } else if (strcasecmp(line, "Content-Length") == 0) {
             if (lengths++ || !*v)
                 return 400;
@@ -189,7 +188,7 @@ int web_head_parse(const char *buf, size_t len, struct web_head *hd)
             connection = v;
         }
     }
-    if (minor == 1 && !has_host)
+    if (minor == 1 && !hd->host)
         return 400;
     hd->keep_alive = connection && lists(connection, "close") ? 0 : minor == 1 ? 1 : connection && lists(connection, "keep-alive");
     return WEB_HEAD_OK;

@@ -166,6 +166,25 @@ static const char *reason(int code)
     }
 }
 
+// The pages that follow the state.
+static int watching(void)
+{
+    int n = 0;
+    for (const auto &c : h.conns)
+        n += c.state == C_STREAM;
+    return n;
+}
+
+// A line on standard output, in one write (the line's thread prints the
+// report meanwhile), the first time only: *said says it was.
+static void say_once(int *said, const char *line)
+{
+    if (*said)
+        return;
+    *said = 1;
+    (void)!write(1, line, strlen(line));
+}
+
 static void free_conn(struct conn *c)
 {
     if (c->state == C_FREE)
@@ -177,15 +196,11 @@ static void free_conn(struct conn *c)
     *c = {};
     // The last page gone (a tab closed, a phone asleep) lets every key of
     // the keyboard panel go up: none is left held and repeating.
-    int left = 0;
-    for (const auto &o : h.conns)
-        left += o.state == C_STREAM;
     const char *why;
-    if (watched && !left)
+    if (watched && !watching())
         panel_key(-1, 0, &why);
 }
 
-// Done with the connection: its last answer goes out, then it is shut.
 static void linger(struct conn *c)
 {
     // Shut for writing; what the peer still sends is read and dropped until
@@ -344,10 +359,7 @@ static const char *query(const char *name)
 
 static void watch(struct conn *c)
 {
-    int watching = 0;
-    for (const auto &o : h.conns)
-        watching += o.state == C_STREAM;
-    if (watching >= MAX_WATCHERS) {
+    if (watching() >= MAX_WATCHERS) {
         send_status(c, 503, "Too many pages follow this panel already: close one");
         return;
     }
@@ -691,6 +703,8 @@ static void process(struct conn *c)
         case C_BODY: {
             if (have < c->need)
                 return;
+            // The head is read again: h.head holds the last head read on any
+            // connection, and no connection keeps one of its own.
             const char *bytes = (const char *)evbuffer_pullup(in, (ev_ssize_t)c->need);
             if (!bytes || web_head_parse(bytes, c->need, &h.head) != WEB_HEAD_OK) {
                 refuse(c, 503, "The panel is out of memory", 1);
@@ -760,14 +774,10 @@ static struct conn *place(void)
         if (!c->admitted && (!oldest || c->opened < oldest->opened))
             oldest = c;
     }
-    if (!h.said_full) {
-        h.said_full = 1;
-        char line[160];
-        int n = snprintf(line, sizeof line,
-                         "The panel has its most connections open (%d): the oldest not let in give way to new ones\n",
-                         h.cap);
-        (void)!write(1, line, (size_t)n);
-    }
+    char line[160];
+    snprintf(line, sizeof line,
+             "The panel has its most connections open (%d): the oldest not let in give way to new ones\n", h.cap);
+    say_once(&h.said_full, line);
     if (oldest)
         free_conn(oldest);
     return oldest;
@@ -818,14 +828,11 @@ static void on_listen(evutil_socket_t lfd, short, void *)
             event_del(h.listener);
             struct timeval second = { 1, 0 };
             event_add(h.resume, &second);
-            if (!h.said_out_of_fds) {
-                h.said_out_of_fds = 1;
-                char line[160];
-                int n = snprintf(line, sizeof line,
-                                 "The panel ran out of file descriptors (%s): new connections wait until others close\n",
-                                 strerror(err));
-                (void)!write(1, line, (size_t)n);
-            }
+            char line[160];
+            snprintf(line, sizeof line,
+                     "The panel ran out of file descriptors (%s): new connections wait until others close\n",
+                     strerror(err));
+            say_once(&h.said_out_of_fds, line);
         }
         return; // none waits (EAGAIN), or it is tried again when the socket says so
     }
